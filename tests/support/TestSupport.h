@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace testsupport {
+
+// A picture of w x h pixels: a colour gradient, so that scaling and JPEG coding have something to show.
+QImage makePicture(int w, int h, QColor base = QColor(40, 120, 200));
+
+// Writes a picture through Qt's writers; format is taken from the suffix. Returns the file size.
+qint64 writePicture(const QString& path, int w, int h, QColor base = QColor(40, 120, 200), int quality = 90);
+
+// Writes raw bytes (damaged pictures, fixtures).
+void writeBytes(const QString& path, const QByteArray& bytes);
+
+// Answers the next modal dialog or message box that appears, by calling `answer` on it.
+// Times out silently after `timeoutMs`.
+void whenModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; returns whether it held.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+
+} // namespace testsupport
