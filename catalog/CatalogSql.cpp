@@ -1,0 +1,110 @@
+#include "catalog/CatalogSql.h"
+
+#include <sqlite3.h>
+
+namespace catalogsql {
+
+namespace {
+
+// Table names reach the statement text unquoted; accept nothing but letters, digits and '_'.
+const QString& checkedTable(const QString& table) {
+    bool ok = !table.isEmpty() && !table.front().isDigit();
+    for (const QChar c : table)
+        ok = ok && c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_'));
+    if (!ok) throw SqliteError(SQLITE_MISUSE, QStringLiteral("not a catalog table name: \"%1\"").arg(table));
+    return table;
+}
+
+QString num(qint64 value) {
+    return QString::number(value);
+}
+
+} // namespace
+
+QString sizeTableName(int w, int h) {
+    return QStringLiteral("QOR%1x%2").arg(w).arg(h);
+}
+
+QString sizeIndexName(int w, int h) {
+    return QStringLiteral("IDX%1x%2").arg(w).arg(h);
+}
+
+void createPathSum(SqliteDb& db) {
+    if (db.IsTransactionOpen()) db.Commit();
+    db.BeginTransaction();
+    db.ExecSQL(QStringLiteral("Create table IF NOT EXISTS PathSum (Path, Ver integer)"));
+    db.ExecSQL(QStringLiteral("Create Index IF NOT EXISTS IdxPath ON PathSum (Path)"));
+    db.Commit();
+}
+
+qint64 folderLookup(SqliteDb& db, const QString& path) {
+    const QString select = QStringLiteral("select ROWID, Ver from PathSum where Path = ?");
+    SqliteTable found = db.GetTable(select, {path});
+    if (found.Count() == 0) {
+        db.ExecSQL(QStringLiteral("insert into PathSum (Path, Ver) values (?, 10)"), {path});
+        found = db.GetTable(select, {path});
+    }
+    if (found.Count() == 0)
+        throw SqliteError(SQLITE_NOTFOUND, QStringLiteral("the folder row of %1 was not stored").arg(path));
+    return found.FieldAsInteger(0);
+}
+
+void createSizeTable(SqliteDb& db, int w, int h) {
+    const QString table = sizeTableName(w, h);
+    db.ExecSQL(QStringLiteral("Create Table IF NOT EXISTS ") + table +
+               QStringLiteral(" (time integer,size integer,attr integer,name, idx integer,width integer,"
+                              "height integer,image blob,tableID integer, NameIdx integer, exif)"));
+    db.ExecSQL(QStringLiteral("Create Index IF NOT EXISTS ") + sizeIndexName(w, h) + QStringLiteral(" on ") +
+               table + QStringLiteral(" (tableID, NameIdx)"));
+}
+
+SqliteTable readFolderRows(SqliteDb& db, const QString& table, qint64 tableID) {
+    return db.GetTable(
+        QStringLiteral("select ROWID, time, size, idx, name, image, width, height, NameIdx, exif from ") +
+        checkedTable(table) + QStringLiteral(" where tableID =") + num(tableID) +
+        QStringLiteral(" order by NameIdx"));
+}
+
+void renumberRow(SqliteDb& db, const QString& table, qint64 rowid, int pos) {
+    db.ExecSQL(QStringLiteral("Update ") + checkedTable(table) + QStringLiteral(" set NameIdx =") + num(pos) +
+               QStringLiteral(" where ROWID=") + num(rowid));
+}
+
+void markChanged(SqliteDb& db, const QString& table, qint64 rowid, qint32 time, qint64 size) {
+    db.ExecSQL(QStringLiteral("Update ") + checkedTable(table) + QStringLiteral(" set idx=0, time=") +
+               num(time) + QStringLiteral(", size=") + num(size) + QStringLiteral(" where ROWID=") +
+               num(rowid));
+}
+
+void insertRow(SqliteDb& db, const QString& table, qint32 time, qint64 size, qint32 attr, const QString& name,
+               qint64 tableID, int pos) {
+    db.ExecSQL(QStringLiteral("Insert into ") + checkedTable(table) + QStringLiteral(" Values (") +
+                   num(time) + QStringLiteral(",") + num(size) + QStringLiteral(",") + num(attr) +
+                   QStringLiteral(",?, 0, 0, 0, '',") + num(tableID) + QStringLiteral(",") + num(pos) +
+                   QStringLiteral(", '')"),
+               {name});
+}
+
+void deleteRow(SqliteDb& db, const QString& table, qint64 rowid) {
+    db.ExecSQL(QStringLiteral("Delete from ") + checkedTable(table) + QStringLiteral(" where RowID = ") +
+               num(rowid));
+}
+
+void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
+                    const QString& exif, qint64 tableID, int picIndex) {
+    db.UpdateBlob(QStringLiteral("UPDATE ") + checkedTable(table) +
+                      QStringLiteral(" set idx = 1, image = ?, width = ") + num(width) +
+                      QStringLiteral(", height = ") + num(height) +
+                      QStringLiteral(", exif = ? Where TableID =") + num(tableID) +
+                      QStringLiteral(" and NameIdx =") + num(picIndex),
+                  jpeg, {exif});
+}
+
+void commitAll(SqliteDb& db, const std::function<void()>& pump) {
+    while (db.IsTransactionOpen()) {
+        db.Commit();
+        if (pump) pump();
+    }
+}
+
+} // namespace catalogsql

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+// Any failure of the catalog database: SQLite's result code and a message that includes SQLite's own text.
+class SqliteError : public std::runtime_error {
+public:
+    SqliteError(int code, const QString& message);
+    int code() const { return m_code; }
+    QString message() const { return m_message; }
+
+private:
+    int m_code;
+    QString m_message;
+};
+
+// A statement parameter. QByteArray binds as a blob, QString as text, nullptr as NULL.
+using SqlValue = std::variant<std::nullptr_t, qint64, QString, QByteArray>;
+using SqlParams = std::vector<SqlValue>;
+
+// A query result fetched whole into memory. It owns its bytes, so it outlives the statement and the
+// connection; a caller copies what it keeps. A fresh table is positioned on its first row.
+class SqliteTable {
+public:
+    SqliteTable() = default;
+
+    int Count() const { return static_cast<int>(m_rows.size()); }
+    int ColumnCount() const { return m_columns; }
+    void MoveFirst() { m_row = 0; }
+    void Next();
+    bool Eof() const { return m_row >= m_rows.size(); }
+
+    // Column reads of the current row by 0-based position. Reading past the last row or column throws.
+    qint64 FieldAsInteger(int col) const;  // NULL -> 0; text -> its integer prefix, as SQLite converts it
+    QString FieldAsString(int col) const;  // integer -> decimal text, NULL -> ""
+    QByteArray FieldAsBlob(int col) const; // NULL or zero-length -> empty
+    bool FieldIsNull(int col) const;
+
+private:
+    friend class SqliteDb;
+
+    struct Cell {
+        int type = 0;       // SQLITE_NULL, SQLITE_INTEGER, ...
+        qint64 integer = 0; // SQLite's own integer reading of the value
+        QByteArray bytes;   // blob bytes, or the value as UTF-8 text
+    };
+    const Cell& cell(int col) const;
+
+    std::vector<std::vector<Cell>> m_rows;
+    int m_columns = 0;
+    std::size_t m_row = 0;
+};
+
+// One connection to one database file. Not thread-safe: use it from one thread.
+class SqliteDb {
+public:
+    // Opens or creates the file (UTF-8 path) and reads its schema once, so that a folder, a file that is not
+    // a database or an unreadable file fail here with an error that names the path.
+    explicit SqliteDb(const QString& path);
+    ~SqliteDb();
+    SqliteDb(const SqliteDb&) = delete;
+    SqliteDb& operator=(const SqliteDb&) = delete;
+
+    // Runs every statement of `sql` to completion; `params` are bound in order across them and must match
+    // the number of placeholders.
+    void ExecSQL(const QString& sql, const SqlParams& params = {});
+    // Runs one statement and fetches all its rows.
+    SqliteTable GetTable(const QString& sql, const SqlParams& params = {});
+
+    void BeginTransaction(); // throws when a transaction of ours is already open
+    void Commit();           // commits and clears the flag; a commit with no transaction active is harmless
+    bool IsTransactionOpen() const { return m_inTransaction; }
+
+    // `sql` must contain '?': the blob is bound to the first parameter, `trailing` to the following ones.
+    void UpdateBlob(const QString& sql, const QByteArray& blob, const SqlParams& trailing = {});
+
+    void Close() noexcept; // rolls back an open transaction of ours, then closes; idempotent
+    bool IsOpen() const { return m_db != nullptr; }
+    QString Path() const { return m_path; }
+
+private:
+    void run(const QString& sql, const SqlParams& params, SqliteTable* result);
+    [[noreturn]] void fail(int code, const QString& sql) const;
+    sqlite3* handle() const;
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    bool m_inTransaction = false;
+};
