@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QIcon>
+
+#include <memory>
+#include <vector>
+
+// Lazy model of the folder tree: one root node for the computer, below it the home folder, the file-system
+// root and the mounted volumes. A folder is listed when its node is first expanded; nothing is watched.
+class TFolderModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Role { PathRole = Qt::UserRole + 1 };
+    enum class Kind { Computer, Home, FileSystem, Volume, Folder };
+
+    struct Icons {
+        QIcon computer, home, drive, folder;
+    };
+
+    explicit TFolderModel(const Icons& icons, QObject* parent = nullptr);
+    ~TFolderModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    QModelIndex computerIndex() const;
+    QString pathOf(const QModelIndex& index) const;
+    Kind kindOf(const QModelIndex& index) const;
+    bool isListed(const QModelIndex& index) const;
+
+    // Lists a node again: vanished folders go (unless `keep` is one of them or lies below one), new ones
+    // come in, the others keep their sub-trees. Returns true when a kept child may have got sub-folders
+    // the view does not know of yet, so its expander must be laid out again.
+    bool relist(const QModelIndex& index, const QModelIndex& keep = {});
+
+    // True once after fetchMore listed this node, so an expansion does not list it twice.
+    bool takeJustFetched(const QModelIndex& index);
+
+    // The child of `parent` named `name`, listing `parent` first if it never was. Invalid if none.
+    QModelIndex childNamed(const QModelIndex& parent, const QString& name);
+
+    // Node of the computer's own children that `path` lies in: home first, then the deepest volume, then "/".
+    QModelIndex baseFor(const QString& path) const;
+
+private:
+    struct Node;
+    struct Entry;
+    Node* nodeOf(const QModelIndex& index) const;
+    std::vector<Entry> entriesOf(const Node* node) const;
+    static void renumber(Node* node, size_t from);
+    bool merge(Node* node, const QModelIndex& index, const std::vector<Entry>& wanted, const Node* keep);
+
+    Icons icons_;
+    std::unique_ptr<Node> top_;
+    const Node* justFetched_ = nullptr;
+};

@@ -1,0 +1,150 @@
+#include "app/FolderTree.h"
+
+#include "app/FolderListing.h"
+
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
+
+namespace {
+
+// Without an icon theme the style draws home like any folder; a small house on it tells them apart.
+QIcon withHouse(const QIcon& folder) {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48}) {
+        QPixmap pm = folder.pixmap(size, size);
+        if (pm.isNull()) continue;
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size / 16.0;
+        QPainterPath house;
+        house.moveTo(7.0 * s, 10.0 * s);
+        house.lineTo(11.5 * s, 5.5 * s);
+        house.lineTo(16.0 * s, 10.0 * s);
+        house.lineTo(14.5 * s, 10.0 * s);
+        house.lineTo(14.5 * s, 15.5 * s);
+        house.lineTo(8.5 * s, 15.5 * s);
+        house.lineTo(8.5 * s, 10.0 * s);
+        house.closeSubpath();
+        p.setPen(QPen(Qt::white, s));
+        p.setBrush(QColor(190, 60, 30));
+        p.drawPath(house);
+        p.fillRect(QRectF(10.5 * s, 12.0 * s, 2.0 * s, 3.5 * s), Qt::white);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon.isNull() ? folder : icon;
+}
+
+} // namespace
+
+TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent) {
+    setObjectName(QStringLiteral("tvDriTree"));
+    horizontalScrollBar()->setObjectName(QStringLiteral("sbarDirH"));
+    verticalScrollBar()->setObjectName(QStringLiteral("sbarDirV"));
+
+    const QIcon folder = themed("folder", QStyle::SP_DirIcon);
+    QIcon home = QIcon::fromTheme(QStringLiteral("user-home"));
+    if (home.isNull() || home.pixmap(16, 16).isNull()) home = withHouse(folder);
+    model_ = new TFolderModel({themed("computer", QStyle::SP_ComputerIcon), home,
+                               themed("drive-harddisk", QStyle::SP_DriveHDIcon), folder},
+                              this);
+    setModel(model_);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setIndentation(19);
+    setUniformRowHeights(true); // keeps a folder of thousands of sub-folders cheap to lay out
+    setAnimated(false);
+    setEditTriggers(NoEditTriggers);
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectRows);
+    // Deep folders scroll sideways instead of being cut off.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+
+    // The chosen folder stays marked while the user works in the picture grid.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                 pal.color(QPalette::Active, QPalette::HighlightedText));
+    setPalette(pal);
+
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex&, const QModelIndex&) { emit currentPathChanged(currentPath()); });
+    connect(this, &QTreeView::expanded, this, &TFolderTree::onExpanded);
+
+    const QModelIndex computer = model_->computerIndex();
+    quiet_ = true;
+    expand(computer);
+    quiet_ = false;
+    setCurrentIndex(computer);
+}
+
+QIcon TFolderTree::themed(const char* name, int standardPixmap) const {
+    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    // A theme that only has scalable icons gives nothing here (no SVG support), so check a real pixmap.
+    if (!icon.isNull() && !icon.pixmap(16, 16).isNull()) return icon;
+    return style()->standardIcon(QStyle::StandardPixmap(standardPixmap), nullptr, this);
+}
+
+QString TFolderTree::rootText() const {
+    return model_->data(model_->computerIndex(), Qt::DisplayRole).toString();
+}
+
+QString TFolderTree::currentPath() const {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return {};
+    if (model_->kindOf(current) == TFolderModel::Kind::Computer) return rootText();
+    return model_->pathOf(current);
+}
+
+void TFolderTree::onExpanded(const QModelIndex& index) {
+    if (model_->takeJustFetched(index) || quiet_) return;
+    // Expanding a folder again shows what changed on disk since it was last listed.
+    if (model_->relist(index, currentIndex())) scheduleDelayedItemsLayout();
+}
+
+void TFolderTree::refreshCurrent() {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && model_->isListed(current) && model_->relist(current, current))
+        scheduleDelayedItemsLayout();
+}
+
+bool TFolderTree::selectPath(const QString& path) {
+    const QString target = folders::normalizedFolder(path);
+    if (target.isEmpty() || !QFileInfo(target).isDir()) return false;
+    QModelIndex node = model_->baseFor(target);
+    if (!node.isValid()) return false;
+
+    const QString base = model_->pathOf(node);
+    const QStringList names = target.mid(base.size()).split(u'/', Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        QModelIndex child = model_->childNamed(node, name);
+        if (!child.isValid() && model_->relist(node, currentIndex())) scheduleDelayedItemsLayout();
+        if (!child.isValid()) child = model_->childNamed(node, name);
+        if (!child.isValid()) return false; // hidden, or unreadable on the way
+        node = child;
+    }
+
+    quiet_ = true;
+    for (QModelIndex up = node.parent(); up.isValid(); up = up.parent())
+        expand(up);
+    quiet_ = false;
+    setCurrentIndex(node);
+    scrollTo(node);
+    return true;
+}
+
+void TFolderTree::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid()) setCurrentIndex(index);
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}

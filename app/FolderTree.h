@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/FolderModel.h"
+
+#include <QTreeView>
+
+// The main window's folder tree (tvDriTree): folders only, rooted at the computer, lazy, no automatic
+// refresh.
+class TFolderTree : public QTreeView {
+    Q_OBJECT
+public:
+    explicit TFolderTree(QWidget* parent = nullptr);
+
+    // Path of the selected node: rootText() for the computer node, else an absolute folder path without
+    // a trailing '/' ("/" itself excepted). Empty when nothing is selected.
+    QString currentPath() const;
+    QString rootText() const;
+
+    // Expands the nodes down to an existing folder, selects it and scrolls to it. False when the folder does
+    // not exist or cannot be reached through shown folders (a hidden or unreadable folder on the way).
+    bool selectPath(const QString& path);
+
+    // Lists the selected node's folders again (new ones appear, vanished ones go).
+    void refreshCurrent();
+
+    TFolderModel* folderModel() const { return model_; }
+
+signals:
+    void currentPathChanged(const QString& path);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void onExpanded(const QModelIndex& index);
+    QIcon themed(const char* name, int standardPixmap) const;
+
+    TFolderModel* model_ = nullptr;
+    bool quiet_ = false; // expansions made by the tree itself list nothing again
+};

@@ -1,0 +1,270 @@
+#include "app/FolderListing.h"
+#include "app/FolderTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Readable failure messages.
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+QStringList childNames(const TFolderModel* model, const QModelIndex& parent) {
+    QStringList names;
+    for (int r = 0; r < model->rowCount(parent); ++r)
+        names << model->index(r, 0, parent).data().toString();
+    return names;
+}
+
+QModelIndex childByName(const TFolderModel* model, const QModelIndex& parent, const QString& name) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QModelIndex i = model->index(r, 0, parent);
+        if (i.data().toString() == name) return i;
+    }
+    return {};
+}
+
+// Kind of the computer's child that the node hangs below.
+TFolderModel::Kind baseKind(const TFolderModel* model, QModelIndex index) {
+    while (index.parent().isValid() && index.parent() != model->computerIndex())
+        index = index.parent();
+    return model->kindOf(index);
+}
+
+// A folder tree under the (temporary) home folder.
+struct HomeFolder {
+    QTemporaryDir dir{QDir::homePath() + "/tree-XXXXXX"};
+    QString path(const QString& rel = {}) const {
+        return rel.isEmpty() ? dir.path() : dir.path() + "/" + rel;
+    }
+    void mk(const QString& rel) const { ASSERT_TRUE(QDir().mkpath(path(rel))); }
+};
+
+class FolderTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.resize(300, 400);
+        tree.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    }
+    TFolderModel* model() const { return tree.folderModel(); }
+    QModelIndex current() const { return tree.currentIndex(); }
+
+    TFolderTree tree;
+};
+
+} // namespace
+
+TEST_F(FolderTreeTest, StartsOnTheComputerWithHomeRootAndVolumes) {
+    EXPECT_EQ(tree.objectName(), "tvDriTree");
+    EXPECT_EQ(tree.indentation(), 19);
+    EXPECT_FALSE(tree.rootIsDecorated());
+    EXPECT_EQ(tree.rootText(), "计算机");
+    EXPECT_EQ(tree.currentPath(), "计算机");
+
+    ASSERT_EQ(model()->rowCount(), 1);
+    const QModelIndex computer = model()->computerIndex();
+    EXPECT_EQ(computer.data().toString(), "计算机");
+    EXPECT_TRUE(tree.isExpanded(computer));
+    EXPECT_FALSE(computer.data(Qt::DecorationRole).value<QIcon>().isNull());
+
+    const QString home = folders::normalizedFolder(QDir::homePath());
+    ASSERT_GE(model()->rowCount(computer), 2);
+    const QModelIndex homeNode = model()->index(0, 0, computer);
+    const QModelIndex rootNode = model()->index(1, 0, computer);
+    EXPECT_EQ(homeNode.data().toString(), "主文件夹");
+    EXPECT_EQ(model()->pathOf(homeNode), home);
+    EXPECT_EQ(model()->pathOf(rootNode), "/");
+    QStringList paths;
+    for (int r = 0; r < model()->rowCount(computer); ++r) {
+        const QModelIndex i = model()->index(r, 0, computer);
+        paths << model()->pathOf(i);
+        EXPECT_FALSE(model()->isListed(i)) << "listed before being expanded: " << paths.back().toStdString();
+        EXPECT_FALSE(i.data(Qt::DecorationRole).value<QIcon>().isNull());
+    }
+    EXPECT_EQ(paths.removeDuplicates(), 0);
+}
+
+TEST_F(FolderTreeTest, ExpandingListsSortedVisibleFoldersOnly) {
+    HomeFolder f;
+    for (const char* rel : {"b", "A", ".hidden/inner", "c10/deeper", "c2"})
+        f.mk(rel);
+    QFile(f.path("picture.jpg")).open(QIODevice::WriteOnly);
+
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    const QModelIndex base = current();
+    EXPECT_FALSE(tree.isExpanded(base));
+    tree.expand(base);
+    EXPECT_TRUE(model()->isListed(base));
+    EXPECT_EQ(childNames(model(), base), QStringList({"A", "b", "c2", "c10"}));
+
+    // Children stay unlisted until expanded, and offer an expander until then.
+    const QModelIndex c10 = childByName(model(), base, "c10");
+    const QModelIndex a = childByName(model(), base, "A");
+    EXPECT_FALSE(model()->isListed(c10));
+    EXPECT_TRUE(model()->hasChildren(a));
+    tree.expand(a);
+    EXPECT_EQ(model()->rowCount(a), 0);
+    EXPECT_FALSE(model()->hasChildren(a)); // an empty folder loses its expander
+    tree.expand(c10);
+    EXPECT_EQ(childNames(model(), c10), QStringList({"deeper"}));
+}
+
+TEST_F(FolderTreeTest, SelectPathExpandsSelectsAndReportsTheFolder) {
+    HomeFolder f;
+    f.mk("one/two/three");
+    QSignalSpy spy(&tree, &TFolderTree::currentPathChanged);
+    const QString target = f.path("one/two/three");
+
+    ASSERT_TRUE(tree.selectPath(target + "/"));
+    EXPECT_EQ(tree.currentPath(), target);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), target);
+    EXPECT_EQ(baseKind(model(), current()), TFolderModel::Kind::Home);
+    for (QModelIndex up = current().parent(); up.isValid(); up = up.parent())
+        EXPECT_TRUE(tree.isExpanded(up));
+    EXPECT_TRUE(tree.viewport()->rect().intersects(tree.visualRect(current())));
+
+    // Selecting the computer again reports its text.
+    tree.setCurrentIndex(model()->computerIndex());
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(1).at(0).toString(), "计算机");
+}
+
+TEST_F(FolderTreeTest, SelectPathOutsideHomeGoesThroughTheFileSystemRoot) {
+    QTemporaryDir outside; // in the system temporary folder, beside the test's home
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_FALSE(folders::isInside(outside.path(), QDir::homePath()));
+    ASSERT_TRUE(QDir().mkpath(outside.path() + "/x/y"));
+    QSignalSpy spy(&tree, &TFolderTree::currentPathChanged);
+
+    ASSERT_TRUE(tree.selectPath(outside.path() + "/x/y"));
+    const QString expected = folders::normalizedFolder(outside.path() + "/x/y");
+    EXPECT_EQ(tree.currentPath(), expected);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), expected);
+    EXPECT_NE(baseKind(model(), current()), TFolderModel::Kind::Home);
+
+    ASSERT_TRUE(tree.selectPath("/"));
+    EXPECT_EQ(tree.currentPath(), "/");
+    EXPECT_EQ(model()->kindOf(current()), TFolderModel::Kind::FileSystem);
+}
+
+TEST_F(FolderTreeTest, SelectPathRefusesMissingFilesAndHiddenFolders) {
+    HomeFolder f;
+    f.mk(".secret/inside");
+    QFile(f.path("file.jpg")).open(QIODevice::WriteOnly);
+    QSignalSpy spy(&tree, &TFolderTree::currentPathChanged);
+    for (const QString& path : {f.path("missing"), f.path("file.jpg"), f.path(".secret/inside"), QString()}) {
+        EXPECT_FALSE(tree.selectPath(path)) << path.toStdString();
+    }
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(tree.currentPath(), "计算机");
+}
+
+TEST_F(FolderTreeTest, SelectPathFindsAFolderMadeAfterItsParentWasListed) {
+    HomeFolder f;
+    f.mk("old");
+    ASSERT_TRUE(tree.selectPath(f.path("old")));
+    f.mk("new");
+    ASSERT_TRUE(tree.selectPath(f.path("new")));
+    EXPECT_EQ(tree.currentPath(), f.path("new"));
+    EXPECT_EQ(childNames(model(), current().parent()), QStringList({"new", "old"}));
+}
+
+TEST_F(FolderTreeTest, VanishedFolderShowsNoChildren) {
+    HomeFolder f;
+    f.mk("gone/sub");
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    tree.expand(current());
+    const QModelIndex gone = childByName(model(), current(), "gone");
+    ASSERT_TRUE(gone.isValid());
+    ASSERT_TRUE(QDir(f.path("gone")).removeRecursively());
+
+    tree.expand(gone);
+    EXPECT_EQ(model()->rowCount(gone), 0);
+    EXPECT_FALSE(model()->hasChildren(gone));
+}
+
+TEST_F(FolderTreeTest, ExpandingAgainShowsChangesButKeepsTheSelectedFolder) {
+    HomeFolder f;
+    for (const char* rel : {"keep", "drop", "chosen"})
+        f.mk(rel);
+    ASSERT_TRUE(tree.selectPath(f.path("chosen")));
+    const QModelIndex base = current().parent();
+    ASSERT_TRUE(QDir(f.path("drop")).removeRecursively());
+    ASSERT_TRUE(QDir(f.path("chosen")).removeRecursively());
+    f.mk("added");
+    QSignalSpy spy(&tree, &TFolderTree::currentPathChanged);
+
+    tree.collapse(base);
+    tree.expand(base);
+    // The vanished selection stays for its owner to deal with; nothing else was selected behind its back.
+    EXPECT_EQ(childNames(model(), base), QStringList({"added", "chosen", "keep"}));
+    EXPECT_EQ(tree.currentPath(), f.path("chosen"));
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(FolderTreeTest, UnreadableFolderDoesNoHarm) {
+    HomeFolder f;
+    f.mk("locked/inner");
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    tree.expand(current());
+    const QModelIndex locked = childByName(model(), current(), "locked");
+    ASSERT_EQ(chmod(QFile::encodeName(f.path("locked")).constData(), 0), 0);
+
+    tree.expand(locked);
+    if (geteuid() != 0) {
+        EXPECT_EQ(model()->rowCount(locked), 0);
+        EXPECT_FALSE(tree.selectPath(f.path("locked/inner")));
+    }
+    chmod(QFile::encodeName(f.path("locked")).constData(), 0700);
+}
+
+TEST_F(FolderTreeTest, LinkedFoldersOpenOneLevelAtATime) {
+    HomeFolder f;
+    f.mk("real/sub");
+    ASSERT_TRUE(QFile::link(f.path(), f.path("real/sub/loop")));
+    ASSERT_TRUE(tree.selectPath(f.path("real/sub/loop/real/sub/loop/real")));
+    EXPECT_EQ(tree.currentPath(), f.path("real/sub/loop/real/sub/loop/real"));
+    EXPECT_FALSE(model()->isListed(current()));
+}
+
+TEST_F(FolderTreeTest, RightClickSelectsTheNodeUnderTheMouse) {
+    HomeFolder f;
+    f.mk("left");
+    f.mk("right");
+    ASSERT_TRUE(tree.selectPath(f.path("left")));
+    const QModelIndex right = childByName(model(), current().parent(), "right");
+    ASSERT_TRUE(right.isValid());
+    QSignalSpy spy(&tree, &TFolderTree::currentPathChanged);
+
+    QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, tree.visualRect(right).center());
+    EXPECT_EQ(tree.currentPath(), f.path("right"));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), f.path("right"));
+}
+
+TEST_F(FolderTreeTest, ThousandsOfSubFoldersAreAllListed) {
+    HomeFolder f;
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(mkdir(QFile::encodeName(f.path(QString("d%1").arg(i))).constData(), 0700), 0);
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    tree.expand(current());
+    ASSERT_EQ(model()->rowCount(current()), 3000);
+    for (int i = 0; i < 3000; i += 499)
+        EXPECT_EQ(model()->index(i, 0, current()).data().toString(), QString("d%1").arg(i));
+    ASSERT_TRUE(tree.selectPath(f.path("d2999")));
+    EXPECT_TRUE(tree.viewport()->rect().intersects(tree.visualRect(current())));
+}
