@@ -1,0 +1,162 @@
+#pragma once
+
+// Hand-made picture files for the image tests: damaged ones and headers that claim absurd sizes.
+
+#include <QByteArray>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QtEndian>
+
+#include <cstdint>
+
+namespace fixtures {
+
+inline void putLE16(QByteArray& b, quint16 v) {
+    b.append(char(v & 0xff));
+    b.append(char(v >> 8));
+}
+inline void putLE32(QByteArray& b, quint32 v) {
+    putLE16(b, quint16(v & 0xffff));
+    putLE16(b, quint16(v >> 16));
+}
+inline void putBE32(QByteArray& b, quint32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.append(char((v >> shift) & 0xff));
+}
+
+inline quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xffffffffu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline void pngChunk(QByteArray& b, const char* type, const QByteArray& data) {
+    putBE32(b, quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    b.append(typed);
+    putBE32(b, crc32(typed));
+}
+
+// A well-formed PNG signature and header chunk for a w x h RGBA picture, followed by a scrap of data.
+inline QByteArray pngClaiming(quint32 w, quint32 h) {
+    QByteArray b("\x89PNG\r\n\x1A\n", 8);
+    QByteArray ihdr;
+    putBE32(ihdr, w);
+    putBE32(ihdr, h);
+    ihdr.append(char(8)); // bit depth
+    ihdr.append(char(6)); // RGBA
+    ihdr.append(3, char(0));
+    pngChunk(b, "IHDR", ihdr);
+    pngChunk(b, "IDAT", QByteArray::fromHex("789c030000000001"));
+    pngChunk(b, "IEND", {});
+    return b;
+}
+
+// A 24-bit BMP header for w x h with almost no pixel data.
+inline QByteArray bmpClaiming(qint32 w, qint32 h) {
+    QByteArray b("BM", 2);
+    putLE32(b, 54 + 16);
+    putLE32(b, 0);
+    putLE32(b, 54);
+    putLE32(b, 40);
+    putLE32(b, quint32(w));
+    putLE32(b, quint32(h));
+    putLE16(b, 1);
+    putLE16(b, 24);
+    putLE32(b, 0); // BI_RGB
+    putLE32(b, 0);
+    putLE32(b, 2835);
+    putLE32(b, 2835);
+    putLE32(b, 0);
+    putLE32(b, 0);
+    b.append(16, char(0x7f));
+    return b;
+}
+
+// A GIF whose screen and single image are w x h, with a two-colour table and a token of data.
+inline QByteArray gifClaiming(quint16 w, quint16 h) {
+    QByteArray b("GIF89a", 6);
+    putLE16(b, w);
+    putLE16(b, h);
+    b.append(char(0x80)); // global table of 2 entries
+    b.append(char(0));
+    b.append(char(0));
+    b.append(QByteArray::fromHex("000000ffffff"));
+    b.append(char(0x2c));
+    putLE16(b, 0);
+    putLE16(b, 0);
+    putLE16(b, w);
+    putLE16(b, h);
+    b.append(char(0));
+    b.append(char(2));                         // LZW minimum code size
+    b.append(QByteArray::fromHex("02448400")); // one short block, then the block terminator
+    b.append(char(0x3b));
+    return b;
+}
+
+// A little-endian, uncompressed 8-bit grey TIFF header for w x h with a few bytes of pixels.
+inline QByteArray tiffClaiming(quint32 w, quint32 h) {
+    QByteArray b("II*\0", 4);
+    putLE32(b, 8);
+    struct Entry {
+        quint16 tag, type;
+        quint32 count, value;
+    };
+    const quint32 dataOffset = 8 + 2 + 9 * 12 + 4;
+    const Entry entries[] = {
+        {256, 4, 1, w},          {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, 1},  {262, 3, 1, 1},
+        {273, 4, 1, dataOffset}, {277, 3, 1, 1}, {278, 4, 1, h}, {279, 4, 1, 16},
+    };
+    putLE16(b, quint16(std::size(entries)));
+    for (const Entry& e : entries) {
+        putLE16(b, e.tag);
+        putLE16(b, e.type);
+        putLE32(b, e.count);
+        putLE32(b, e.value); // SHORT values sit in the low half, little-endian
+    }
+    putLE32(b, 0);
+    b.append(16, char(0x40));
+    return b;
+}
+
+inline QByteArray randomBytes(int n, quint32 seed) {
+    QRandomGenerator gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (char& c : b)
+        c = char(gen.bounded(256));
+    // Make sure the noise does not begin with a real signature by chance.
+    b[0] = 'x';
+    return b;
+}
+
+// The classic 1 x 1 fully transparent GIF.
+inline QByteArray transparentPixelGif() {
+    return QByteArray::fromHex(
+        "47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b");
+}
+
+// Marker byte of the first start-of-frame segment of a JPEG (0xC0 baseline, 0xC2 progressive), or -1.
+inline int jpegFrameMarker(const QByteArray& jpeg) {
+    if (!jpeg.startsWith("\xFF\xD8")) return -1;
+    int pos = 2;
+    while (pos + 4 <= jpeg.size()) {
+        if (quint8(jpeg[pos]) != 0xff) return -1;
+        const int marker = quint8(jpeg[pos + 1]);
+        if (marker == 0xff) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+            return marker;
+        if (marker == 0xda) return -1; // scan data before any frame header
+        const int length = (quint8(jpeg[pos + 2]) << 8) | quint8(jpeg[pos + 3]);
+        pos += 2 + length;
+    }
+    return -1;
+}
+
+} // namespace fixtures

@@ -1,0 +1,324 @@
+#include "ImageServices.h"
+
+#include "GifEncoder.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+namespace imgsvc {
+
+namespace {
+
+// Enough for a 250-megapixel ARGB picture; a header claiming more is taken as damaged or hostile.
+constexpr int kAllocationLimitMB = 1024;
+
+const char* const kStatusNames[] = {"Ok",
+                                    "GenericError",
+                                    "InvalidParameter",
+                                    "OutOfMemory",
+                                    "ObjectBusy",
+                                    "InsufficientBuffer",
+                                    "NotImplemented",
+                                    "Win32Error",
+                                    "WrongState",
+                                    "Aborted",
+                                    "FileNotFound",
+                                    "ValueOverflow",
+                                    "AccessDenied",
+                                    "UnknownImageFormat",
+                                    "FontFamilyNotFound",
+                                    "FontStyleNotFound",
+                                    "NotTrueTypeFont",
+                                    "UnsupportedGdiplusVersion",
+                                    "GdiplusNotInitialized",
+                                    "PropertyNotFound",
+                                    "PropertyNotSupported"};
+
+int statusOfReader(const QImageReader& reader) {
+    switch (reader.error()) {
+    case QImageReader::FileNotFoundError:
+        return FileNotFound;
+    case QImageReader::DeviceError:
+        return Win32Error;
+    case QImageReader::UnsupportedFormatError:
+        return UnknownImageFormat;
+    default:
+        return GenericError;
+    }
+}
+
+// 32-bit pixels everywhere downstream: opaque pictures as RGB32, others premultiplied for fast drawing.
+QImage normalised(QImage image) {
+    image.setColorSpace(QColorSpace()); // no colour management: the pixels stay as stored
+    const QImage::Format target =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != target) image.convertTo(target);
+    return image;
+}
+
+int statusOfWriteFailure(const QString& path) {
+    const QFileInfo info(path);
+    const QFileInfo dir(info.absolutePath());
+    if (!dir.exists() || !dir.isDir()) return Win32Error;
+    if (!dir.isWritable() || (info.exists() && !info.isWritable())) return AccessDenied;
+    return Win32Error;
+}
+
+} // namespace
+
+QString statusName(int status) {
+    if (status >= 0 && status < int(std::size(kStatusNames)))
+        return QString::fromLatin1(kStatusNames[status]);
+    return QString::number(status);
+}
+
+void startup() {
+    QImageReader::setAllocationLimit(kAllocationLimitMB);
+}
+
+qint64 allocationLimitBytes() {
+    return qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+}
+
+bool fitsAllocation(qint64 w, qint64 h, int bytesPerPixel) {
+    if (w <= 0 || h <= 0 || bytesPerPixel <= 0) return false;
+    // QImage addresses lines and bytes with int.
+    if (w > std::numeric_limits<int>::max() / bytesPerPixel || h > std::numeric_limits<int>::max())
+        return false;
+    const qint64 bytes = w * h * bytesPerPixel;
+    if (bytes / h / bytesPerPixel != w) return false;
+    const qint64 limit = allocationLimitBytes();
+    return limit <= 0 ? bytes <= std::numeric_limits<int>::max() : bytes <= limit;
+}
+
+QByteArray sniffFormat(const QByteArray& head) {
+    if (head.startsWith("\xFF\xD8\xFF")) return "jpeg";
+    if (head.startsWith("\x89PNG\r\n\x1A\n")) return "png";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return "gif";
+    if (head.startsWith("BM")) return "bmp";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)) ||
+        head.startsWith(QByteArray("II+\0", 4)) || head.startsWith(QByteArray("MM\0+", 4)))
+        return "tiff";
+    return {};
+}
+
+int prepareReader(QFile& file, QImageReader& reader, QByteArray* format) {
+    const QFileInfo info(file.fileName());
+    if (!info.exists()) return FileNotFound;
+    // Folders, pipes and devices are no pictures; opening a pipe could block for ever.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) return AccessDenied;
+    const QByteArray fmt = sniffFormat(file.peek(16));
+    if (fmt.isEmpty()) return UnknownImageFormat;
+    // The content decides; a picture named .jpg that is really a PNG still opens.
+    reader.setDevice(&file);
+    reader.setFormat(fmt);
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    if (format) *format = fmt;
+    return Ok;
+}
+
+Picture openPicture(const QString& path) {
+    Picture pic;
+    QFile file(path);
+    QImageReader reader;
+    pic.status = prepareReader(file, reader);
+    if (pic.status != Ok) return pic;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        pic.status = GenericError;
+        return pic;
+    }
+    if (!fitsAllocation(size.width(), size.height())) {
+        pic.status = OutOfMemory;
+        return pic;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        pic.status = statusOfReader(reader);
+        if (pic.status == Ok) pic.status = GenericError;
+        return pic;
+    }
+    pic.image = normalised(std::move(image));
+    pic.status = pic.image.isNull() ? OutOfMemory : Ok;
+    return pic;
+}
+
+QImage newBitmap(int w, int h) {
+    if (!fitsAllocation(w, h)) return {};
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return {};
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void drawPicture(QPainter& p, const QImage& picture, const QRect& target, int interpolation,
+                 int compositing) {
+    if (picture.isNull() || target.width() <= 0 || target.height() <= 0) return;
+    p.save();
+    p.setCompositionMode(compositing == SourceCopy ? QPainter::CompositionMode_Source
+                                                   : QPainter::CompositionMode_SourceOver);
+    const bool smooth = interpolation == HighQuality || interpolation == HighQualityBicubic;
+    const bool reduces = target.width() < picture.width() || target.height() < picture.height();
+    if (smooth && reduces) {
+        // The painter's bilinear filter skips source pixels when reducing; area averaging does not. Qt's fast
+        // averaging scaler takes only RGB32 and premultiplied ARGB32.
+        const QImage::Format fast =
+            picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+        const QImage scaled = (picture.format() == fast ? picture : picture.convertToFormat(fast))
+                                  .scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        p.drawImage(target.topLeft(), scaled);
+    } else {
+        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        p.drawImage(target, picture);
+    }
+    p.restore();
+}
+
+bool rotateFlip(QImage& image, int code) {
+    if (image.isNull()) return false;
+    switch (code) {
+    case 1:
+        image = image.transformed(QTransform().rotate(90));
+        return true;
+    case 3:
+        image = image.transformed(QTransform().rotate(270));
+        return true;
+    case 4:
+        image.mirror(true, false);
+        return true;
+    case 6:
+        image.mirror(false, true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+QRgb readPixel(const QImage& image, int x, int y) {
+    if (!image.valid(x, y)) return 0;
+    // QImage::pixel hands premultiplied formats back as stored.
+    const QRgb v = image.pixel(x, y);
+    return image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied ? qUnpremultiply(v) : v;
+}
+
+ColorMatrix identityMatrix() {
+    ColorMatrix m{};
+    for (int i = 0; i < 5; ++i)
+        m[i][i] = 1.0f;
+    return m;
+}
+
+QImage applyColorMatrix(const QImage& image, const ColorMatrix& m) {
+    if (image.isNull()) return {};
+    const QImage src = image.convertToFormat(QImage::Format_ARGB32);
+    QImage dst(src.size(), QImage::Format_ARGB32);
+    if (src.isNull() || dst.isNull()) return {};
+    // Work in 0..255 units: out_j = sum_i c_i * M[i][j] + 255 * M[4][j].
+    float offset[4];
+    for (int j = 0; j < 4; ++j)
+        offset[j] = 255.0f * m[4][j] + 0.5f; // +0.5 rounds on truncation
+    const auto clampByte = [](float v) { return v <= 0.0f ? 0 : v >= 255.0f ? 255 : int(v); };
+    for (int y = 0; y < src.height(); ++y) {
+        const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+        QRgb* out = reinterpret_cast<QRgb*>(dst.scanLine(y));
+        for (int x = 0; x < src.width(); ++x) {
+            const float c[4] = {float(qRed(in[x])), float(qGreen(in[x])), float(qBlue(in[x])),
+                                float(qAlpha(in[x]))};
+            int v[4];
+            for (int j = 0; j < 4; ++j) {
+                v[j] =
+                    clampByte(c[0] * m[0][j] + c[1] * m[1][j] + c[2] * m[2][j] + c[3] * m[3][j] + offset[j]);
+            }
+            out[x] = qRgba(v[0], v[1], v[2], v[3]);
+        }
+    }
+    return dst;
+}
+
+void solidFill(QImage& image, QRgb argb, const QRect& rect) {
+    if (image.isNull() || rect.isEmpty()) return;
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect, QColor::fromRgba(argb));
+}
+
+QString encoderForMime(const QString& mime) {
+    const QString m = mime.trimmed().toLower();
+    if (m == QLatin1String("image/jpeg")) return QStringLiteral("jpeg");
+    if (m == QLatin1String("image/bmp")) return QStringLiteral("bmp");
+    if (m == QLatin1String("image/tiff")) return QStringLiteral("tiff");
+    if (m == QLatin1String("image/png")) return QStringLiteral("png");
+    if (m == QLatin1String("image/gif")) return QStringLiteral("gif");
+    return {};
+}
+
+int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality) {
+    if (image.isNull() || path.isEmpty()) return InvalidParameter;
+    const QByteArray enc = encoder.toLower().toLatin1();
+    if (enc != "jpeg" && enc != "bmp" && enc != "tiff" && enc != "png" && enc != "gif")
+        return InvalidParameter;
+
+    // The old file stays until the new one is complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return statusOfWriteFailure(path);
+    int status = Ok;
+    if (enc == "gif") {
+        status = encodeGif(image, file);
+    } else {
+        QImageWriter writer(&file, enc);
+        if (enc == "jpeg" && jpegQuality >= 0) writer.setQuality(std::min(jpegQuality, 100));
+        if (!writer.write(image))
+            status = writer.error() == QImageWriter::DeviceError ? Win32Error : GenericError;
+    }
+    if (status != Ok) {
+        file.cancelWriting();
+        return status;
+    }
+    return file.commit() ? Ok : statusOfWriteFailure(path);
+}
+
+QImage jpegFromMemory(const QByteArray& bytes) {
+    if (!bytes.startsWith("\xFF\xD8\xFF")) return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid() || !fitsAllocation(size.width(), size.height())) return {};
+    QImage image;
+    if (!reader.read(&image)) return {};
+    image.setColorSpace(QColorSpace());
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QByteArray jpegToMemory(const QImage& image) {
+    if (image.isNull()) return {};
+    QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    rgb.setColorSpace(QColorSpace());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly)) return {};
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(false);
+    writer.setOptimizedWrite(false);
+    if (!writer.write(rgb)) return {};
+    return bytes;
+}
+
+} // namespace imgsvc

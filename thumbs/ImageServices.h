@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QRect>
+#include <QRgb>
+#include <QString>
+
+#include <array>
+
+class QFile;
+class QImageReader;
+class QPainter;
+
+// Decoding, scaling, rotating, drawing and encoding pictures. Every function is reentrant: the only shared
+// state is Qt's reader allocation limit, which startup() sets once.
+namespace imgsvc {
+
+// Result codes of the image operations, numbered like the status values the messages name.
+enum Status {
+    Ok = 0,
+    GenericError = 1,
+    InvalidParameter = 2,
+    OutOfMemory = 3,
+    ObjectBusy = 4,
+    InsufficientBuffer = 5,
+    NotImplemented = 6,
+    Win32Error = 7,
+    WrongState = 8,
+    Aborted = 9,
+    FileNotFound = 10,
+    ValueOverflow = 11,
+    AccessDenied = 12,
+    UnknownImageFormat = 13,
+    FontFamilyNotFound = 14,
+    FontStyleNotFound = 15,
+    NotTrueTypeFont = 16,
+    UnsupportedGdiplusVersion = 17,
+    GdiplusNotInitialized = 18,
+    PropertyNotFound = 19,
+    PropertyNotSupported = 20
+};
+
+// "Ok", "GenericError", ...; a number outside the enumeration gives its decimal text.
+QString statusName(int status);
+
+// Raises Qt's decoder allocation limit so that 100-megapixel photographs open, while absurd sizes are still
+// refused. Safe to call more than once.
+void startup();
+
+// Decoder memory ceiling in bytes as currently configured (0 = unlimited).
+qint64 allocationLimitBytes();
+
+// Whether a w x h picture of bytesPerPixel fits under the allocation limit (and QImage's own limits).
+bool fitsAllocation(qint64 w, qint64 h, int bytesPerPixel = 4);
+
+// The decoder for the first bytes of a picture: "jpeg", "png", "gif", "bmp" or "tiff"; empty otherwise.
+QByteArray sniffFormat(const QByteArray& head);
+
+// Opens path and points reader at it with the format found in its content (not its name), without
+// orientation or colour transforms. Returns Ok, FileNotFound, AccessDenied or UnknownImageFormat.
+// format receives the decoder name when non-null. file must outlive the reader's use.
+int prepareReader(QFile& file, QImageReader& reader, QByteArray* format = nullptr);
+
+struct Picture {
+    QImage image; // Format_RGB32, or Format_ARGB32_Premultiplied when the picture has transparency
+    int status = GenericError;
+    int width() const { return image.width(); }
+    int height() const { return image.height(); }
+};
+
+// Decodes a JPG, GIF (first frame), BMP, PNG or TIF file. Embedded colour profiles are ignored.
+// Unusable files give a status other than Ok and a null image.
+Picture openPicture(const QString& path);
+
+// A w x h ARGB picture, fully transparent. Null for non-positive or absurd sizes.
+QImage newBitmap(int w, int h);
+
+enum Interpolation { LowQuality = 1, HighQuality = 2, HighQualityBicubic = 7 };
+enum Compositing { SourceOver = 0, SourceCopy = 1 };
+
+// Draws the whole picture scaled into target, which may lie partly outside the surface.
+// LowQuality: nearest neighbour. HighQuality and HighQualityBicubic: area averaging when reducing,
+// bilinear when enlarging (Qt has no bicubic filter; area averaging is the better reducer anyway).
+// SourceCopy replaces the target pixels including alpha; SourceOver blends by alpha.
+void drawPicture(QPainter& p, const QImage& picture, const QRect& target, int interpolation, int compositing);
+
+// 1 = quarter turn clockwise, 3 = quarter turn anticlockwise, 4 = mirror left-right, 6 = mirror top-bottom.
+// False for any other code or a null image (which is then left alone).
+bool rotateFlip(QImage& image, int code);
+
+// ARGB, not premultiplied, red in bits 16-23. 0 outside the picture.
+QRgb readPixel(const QImage& image, int x, int y);
+
+// M[i][j]: row i, column j; a pixel is the row vector [r g b a 1] scaled to 0..1 and becomes that vector
+// times M, each component clamped to 0..1 and rounded to the nearest 8-bit step.
+using ColorMatrix = std::array<std::array<float, 5>, 5>;
+ColorMatrix identityMatrix();
+QImage applyColorMatrix(const QImage& image, const ColorMatrix& m); // Format_ARGB32
+
+// Sets every pixel of rect (clipped to the picture) to argb, alpha included.
+void solidFill(QImage& image, QRgb argb, const QRect& rect);
+
+// "image/jpeg", "image/bmp", "image/tiff", "image/png", "image/gif" (any letter case) -> "jpeg", "bmp",
+// "tiff", "png", "gif"; empty for any other type.
+QString encoderForMime(const QString& mime);
+
+// Writes image with an encoder id from encoderForMime. An existing file is replaced only once the new one is
+// complete. jpegQuality 0..100 sets the JPEG quality (larger values count as 100); negative keeps the
+// encoder's default. GIF: palette of at most 256 colours made by libimagequant; pixels under half opacity
+// become the transparent index. Returns a Status.
+int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality = -1);
+
+// Full-scale decode of JPEG bytes to Format_RGB32; null when the bytes are no usable JPEG.
+QImage jpegFromMemory(const QByteArray& bytes);
+
+// Baseline (not progressive) colour JPEG at quality 90 of a 24-bit copy of image; empty for a null image.
+QByteArray jpegToMemory(const QImage& image);
+
+} // namespace imgsvc

@@ -1,0 +1,58 @@
+#include "ThumbnailDecoder.h"
+
+#include "ImageServices.h"
+#include "ThumbGeometry.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+
+ThumbnailResult decodeThumbnail(const QString& path, int boxW, int boxH, QRgb background) {
+    ThumbnailResult result;
+    QFile file(path);
+    QImageReader reader;
+    QByteArray format;
+    if (imgsvc::prepareReader(file, reader, &format) != imgsvc::Ok) return result;
+    const QSize full = reader.size();
+    if (!full.isValid() || full.isEmpty()) return result;
+    const QSize fitted =
+        thumbgeom::fitIntoBox(full.width(), full.height(), boxW, boxH).expandedTo(QSize(1, 1));
+
+    QImage picture;
+    if (format == "jpeg") {
+        // libjpeg reduces by 1/2, 1/4 or 1/8 while decoding and Qt smooths the rest of the way, so the full
+        // size is never allocated; Qt's allocation limit guards the reduced buffer.
+        if (fitted != full) reader.setScaledSize(fitted);
+        if (!reader.read(&picture) || picture.isNull()) return result;
+    } else {
+        if (!imgsvc::fitsAllocation(full.width(), full.height())) return result;
+        if (!reader.read(&picture) || picture.isNull()) return result;
+    }
+    picture.setColorSpace(QColorSpace());
+    // Qt's fast area-averaging scaler only takes these two formats; others go a path many times slower.
+    const bool alpha = picture.hasAlphaChannel();
+    picture.convertTo(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (picture.isNull()) return result;
+    if (picture.size() != fitted) {
+        picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (picture.isNull()) return result;
+    }
+
+    if (alpha) {
+        QImage thumb(fitted, QImage::Format_RGB32);
+        if (thumb.isNull()) return result;
+        thumb.fill(background);
+        QPainter p(&thumb);
+        p.drawImage(0, 0, picture);
+        p.end();
+        result.thumb = std::move(thumb);
+    } else {
+        result.thumb = std::move(picture);
+    }
+    if (result.thumb.isNull()) return result;
+    result.fullWidth = full.width();
+    result.fullHeight = full.height();
+    result.ok = true;
+    return result;
+}
