@@ -1,7 +1,38 @@
+#include "app/SignalBridge.h"
+#include "app/Skins.h"
+#include "app/frmMain.h"
+#include "thumbs/ImageServices.h"
+#include "viewer/Form2.h"
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QRandomGenerator>
+
+#include <cstdlib>
+#include <ctime>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("VELDRIN");
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("VELDRIN"));
+    QApplication::setApplicationDisplayName(QStringLiteral("VELDRIN"));
+    QApplication::setWindowIcon(appIcon());
+    imgsvc::startup();
+    std::srand(unsigned(std::time(nullptr)));
+
+    auto* main = new TfrmMain;
+    QString error;
+    if (!main->Startup(&error)) {
+        QMessageBox::critical(nullptr, QStringLiteral("VELDRIN 信息"), error);
+        delete main;
+        return 1;
+    }
+    Form2 = new TForm2;
+    SignalBridge signals_;
+    QObject::connect(&signals_, &SignalBridge::terminationRequested, main, &QWidget::close);
+    main->show();
+    const int rc = app.exec();
+    delete Form2;
+    Form2 = nullptr;
+    delete main;
+    return rc;
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGTERM and SIGINT into a queued signal on the user-interface thread, so the program can close its
+// main window the normal way (configuration and catalog saved) instead of dying mid-write.
+class SignalBridge : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalBridge(QObject* parent = nullptr);
+    ~SignalBridge() override;
+
+signals:
+    void terminationRequested();
+
+private:
+    QSocketNotifier* notifier_ = nullptr;
+};

@@ -1,0 +1,85 @@
+#include "ThumbGrid.h"
+
+#include "app/Config.h"
+#include "thumbs/MyBox.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+ThumbGrid::ThumbGrid(QScrollBar* bar, QWidget* parent) : QWidget(parent), bar_(bar) {
+    setObjectName(QStringLiteral("scbMain"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(bar_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+QPoint ThumbGrid::toWidget(QPoint content) const { return content - QPoint(0, bar_->value()); }
+
+void ThumbGrid::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    p.fillRect(e->rect(), configColor(Config->TI_BC));
+    if (!list_) return;
+    for (int i = 0; i < list_->Count; ++i) {
+        const TMyImage* tile = list_->ImageList[i];
+        if (!tile || !tile->Visible()) continue;
+        const QRect r(toWidget(tile->BoundsRect().topLeft()), tile->BoundsRect().size());
+        if (!r.intersects(e->rect())) continue;
+        p.save();
+        p.translate(r.topLeft());
+        tile->Paint(p);
+        p.restore();
+    }
+}
+
+void ThumbGrid::paintBoxNow(const TMyBox* box) {
+    if (!isVisible() || !box->Visible()) return;
+    const QRect r(toWidget(box->BoundsRect().topLeft()), box->BoundsRect().size());
+    if (r.intersects(rect())) repaint(r);
+}
+
+int ThumbGrid::contentHeight() const {
+    int bottom = 0;
+    if (list_)
+        for (int i = 0; i < list_->Count; ++i)
+            if (list_->ImageList[i]) bottom = std::max(bottom, list_->ImageList[i]->BoundsRect().bottom() + 1);
+    return bottom + 2;
+}
+
+void ThumbGrid::updateScrollRange() {
+    bar_->setRange(0, std::max(0, contentHeight() - height()));
+    bar_->setPageStep(std::max(1, height()));
+    update();
+}
+
+TMyImage* ThumbGrid::tileAt(QPoint widgetPos) const {
+    if (!list_) return nullptr;
+    const QPoint content = widgetPos + QPoint(0, bar_->value());
+    for (int i = 0; i < list_->Count; ++i) {
+        TMyImage* tile = list_->ImageList[i];
+        if (tile && tile->Visible() && tile->BoundsRect().contains(content)) return tile;
+    }
+    return nullptr;
+}
+
+void ThumbGrid::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    emit resized();
+}
+
+void ThumbGrid::press(QMouseEvent* e, bool doubleClick) {
+    TMyImage* tile = tileAt(e->position().toPoint());
+    if (!tile) return;
+    const auto button = e->button() == Qt::RightButton  ? TMyImage::MouseButton::Right
+                        : e->button() == Qt::LeftButton ? TMyImage::MouseButton::Left
+                                                        : TMyImage::MouseButton::Middle;
+    tile->MouseDown(button, e->modifiers() & Qt::ControlModifier, doubleClick);
+}
+
+void ThumbGrid::mousePressEvent(QMouseEvent* e) { press(e, false); }
+void ThumbGrid::mouseDoubleClickEvent(QMouseEvent* e) { press(e, e->button() == Qt::LeftButton); }
+
+void ThumbGrid::wheelEvent(QWheelEvent* e) {
+    emit wheelTurned(e->angleDelta().y());
+    e->accept();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+class QScrollBar;
+class TMyBox;
+class TMyImage;
+class TMyList;
+
+// The thumbnail grid (scbMain): paints the tiles of a list from their bitmaps at their laid-out places,
+// scrolled by an outside vertical scroll bar, and hands mouse presses to the tile under the mouse.
+class ThumbGrid : public QWidget {
+    Q_OBJECT
+public:
+    ThumbGrid(QScrollBar* bar, QWidget* parent);
+
+    void setList(TMyList* list, const int* poolSize) {
+        list_ = list;
+        poolSize_ = poolSize;
+    }
+    void paintBoxNow(const TMyBox* box);
+    void updateScrollRange();
+    int contentHeight() const;
+    TMyImage* tileAt(QPoint widgetPos) const;
+    QPoint toWidget(QPoint content) const;
+
+signals:
+    void resized();
+    void wheelTurned(int delta);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    void press(QMouseEvent* e, bool doubleClick);
+    QScrollBar* bar_;
+    TMyList* list_ = nullptr;
+    const int* poolSize_ = nullptr;
+};

@@ -1,0 +1,98 @@
+#include "Workers.h"
+
+#include <QMetaObject>
+
+QMutex* SyncLock = nullptr;
+
+TWorker::TWorker(QObject* runner, std::function<bool()> job, bool parkAfterEveryJob)
+    : job_(std::move(job)), runner_(runner), parkAfterEveryJob_(parkAfterEveryJob) {
+    // The object frees itself once its body has ended and its end handler has been queued.
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TWorker::~TWorker() { wait(); }
+
+void TWorker::Wake() {
+    QMutexLocker lock(&mutex_);
+    parked_ = false;
+    wakePending_ = true;
+    wake_.wakeAll();
+}
+
+void TWorker::Pause() {
+    QMutexLocker lock(&mutex_);
+    if (stop_) return;
+    parked_ = true;
+    wakePending_ = false;
+}
+
+void TWorker::RequestStop() {
+    QMutexLocker lock(&mutex_);
+    stop_ = true;
+    parked_ = false;
+    wake_.wakeAll();
+}
+
+bool TWorker::IsParked() const {
+    QMutexLocker lock(&mutex_);
+    return parked_;
+}
+
+bool TWorker::StopRequested() const {
+    QMutexLocker lock(&mutex_);
+    return stop_;
+}
+
+bool TWorker::waitForTurn() {
+    QMutexLocker lock(&mutex_);
+    while (parked_ && !stop_) wake_.wait(&mutex_);
+    wakePending_ = false;
+    return !stop_;
+}
+
+void TWorker::run() {
+    while (waitForTurn()) {
+        bool more = false;
+        SyncLock->lock();
+        QMetaObject::invokeMethod(
+            runner_,
+            [this, &more] {
+                // A job still queued when the program closes is dropped, not run.
+                if (!StopRequested()) more = job_();
+            },
+            Qt::BlockingQueuedConnection);
+        SyncLock->unlock();
+        QMutexLocker lock(&mutex_);
+        // A wake that came while the job ran is honoured by one more turn instead of parking.
+        if ((parkAfterEveryJob_ || !more) && !wakePending_ && !stop_) parked_ = true;
+    }
+    emit done();
+}
+
+TMyThread::TMyThread(QObject* runner, std::function<bool()> fillStep) : TWorker(runner, {}, false) {
+    job_ = [this, fill = std::move(fillStep)] {
+        blDone = fill();
+        return blDone;
+    };
+}
+
+TMyThread* TMyThread::CreateIt(QObject* runner, std::function<bool()> fillStep) {
+    auto* t = new TMyThread(runner, std::move(fillStep));
+    t->start(QThread::LowPriority);
+    return t;
+}
+
+TGetFileThread::TGetFileThread(QObject* runner, std::function<void()> scan)
+    : TWorker(
+          runner,
+          [scan = std::move(scan)] {
+              scan();
+              return false;
+          },
+          true) {}
+
+TGetFileThread* TGetFileThread::CreateIt(QObject* runner, std::function<void()> scan) {
+    auto* t = new TGetFileThread(runner, std::move(scan));
+    t->start(QThread::NormalPriority);
+    return t;
+}

@@ -1,0 +1,361 @@
+#include "frmMain.h"
+
+#include "app/Config.h"
+#include "app/FolderTree.h"
+#include "app/Skins.h"
+#include "app/ThumbGrid.h"
+#include "app/Workers.h"
+#include "app/frmAbout.h"
+#include "app/frmSetup.h"
+#include "thumbs/GridLayout.h"
+#include "catalog/CatalogSql.h"
+#include "catalog/SqliteDb.h"
+#include "viewer/Form2.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QToolButton>
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+const QString kCaption = QStringLiteral("VELDRIN 4.0.3");
+const QString kMsgTitle = QStringLiteral("VELDRIN 信息");
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+    frmMain = this;
+    buildLayout();
+    SyncLock = new QMutex;
+    setWindowTitle(kCaption);
+    scan.MaxView = 0;
+    jobRunner_ = new QObject(this);
+    connect(tvDriTree, &TFolderTree::currentPathChanged, this, &TfrmMain::tvDriTreeChange);
+    connect(scbMain, &ThumbGrid::resized, this, &TfrmMain::scbMainResize);
+    connect(scbMain, &ThumbGrid::wheelTurned, this, &TfrmMain::FormMouseWheel);
+    connect(btnView, &QToolButton::clicked, this, &TfrmMain::showImage);
+    connect(btnMove, &QToolButton::clicked, this, &TfrmMain::playImage);
+    connect(btnRefresh, &QToolButton::clicked, this, &TfrmMain::btnRefreshClick);
+    connect(btnCloseDir, &QToolButton::clicked, this, &TfrmMain::btnCloseDirClick);
+    connect(btnSkin, &QToolButton::clicked, this, &TfrmMain::btnSkinClick);
+    connect(btnConfig, &QToolButton::clicked, this, &TfrmMain::btnConfigClick);
+    connect(btnAbout, &QToolButton::clicked, this, &TfrmMain::btnAboutClick);
+    connect(btnExit, &QToolButton::clicked, this, &TfrmMain::btnExitClick);
+    qApp->installEventFilter(this);
+}
+
+TfrmMain::~TfrmMain() {
+    shutdown();
+    qApp->removeEventFilter(this);
+    TileEnv = nullptr;
+    if (frmMain == this) frmMain = nullptr;
+}
+
+QString TfrmMain::GetSpecialFolder() const {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) return QString();
+    return base + QStringLiteral("/Veldrin/");
+}
+
+bool TfrmMain::Startup(QString* error) {
+    dbPath = GetSpecialFolder();
+    if (dbPath.isEmpty() || !QDir().mkpath(dbPath) || !QFileInfo(dbPath).isDir()) {
+        if (error)
+            *error = QStringLiteral("无法创建数据文件夹 \"%1\"：%2")
+                         .arg(dbPath, dbPath.isEmpty() ? QStringLiteral("找不到用户数据目录")
+                                                       : QStringLiteral("没有权限或路径被文件占用"));
+        return false;
+    }
+    Config = new TConfig(dbPath + QStringLiteral("Veldrin.INI"));
+    dbFile = dbPath + QStringLiteral("VurErev01.db");
+    try {
+        sldb = std::make_unique<SqliteDb>(dbFile);
+        catalogsql::createPathSum(*sldb);
+    } catch (const SqliteError& e) {
+        if (error) *error = QStringLiteral("无法打开图库 \"%1\"：%2").arg(dbFile, e.message());
+        sldb.reset();
+        return false;
+    }
+    MyList = new TMyList;
+    AllList = new TMyList;
+    scbMain->setList(MyList, &scan.MaxView);
+    TileEnv = this;
+
+    MyThread = TMyThread::CreateIt(jobRunner_, [] { return MyList->ShowImage(); });
+    connect(MyThread, &TWorker::done, this, &TfrmMain::ThreadDone);
+    GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] { getfile(); });
+    connect(GetFileThread, &TWorker::done, this, &TfrmMain::GetFileThreadDone);
+    ThreadFinished = false;
+    GetFileThreadFinished = false;
+
+    move(Config->TSYS_LEFT, Config->TSYS_TOP);
+    resize(Config->TSYS_W, Config->TSYS_H);
+    setPanelWidth(Config->TSYS_DIRW);
+    applySkinIndex(Config->TSYS_SKIN % 4);
+    started_ = true;
+    if (!Config->TI_PATH.isEmpty() && QFileInfo(Config->TI_PATH).isDir()) tvDriTree->selectPath(Config->TI_PATH);
+    return true;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    shutdown();
+    e->accept();
+    if (Form2) Form2->hide();
+    QApplication::quit();
+}
+
+void TfrmMain::shutdown() {
+    if (shutDown_ || !started_) return;
+    shutDown_ = true;
+    MyThread->RequestStop();
+    GetFileThread->RequestStop();
+    QApplication::processEvents();
+    Config->TI_PATH = MyList->Path;
+    Config->TSYS_LEFT = x();
+    Config->TSYS_TOP = y();
+    Config->TSYS_W = width();
+    Config->TSYS_H = height();
+    Config->TSYS_DIRW = panelWidth();
+    Config->TSYS_SKIN = skinIndex_;
+    QString saveError;
+    if (!Config->SaveToFile(&saveError))
+        QMessageBox::warning(this, kMsgTitle, QStringLiteral("无法保存设置文件：%1").arg(saveError));
+    try {
+        catalogsql::commitAll(*sldb, [] { QApplication::processEvents(); });
+    } catch (const SqliteError& e) {
+        QMessageBox::warning(this, kMsgTitle, QStringLiteral("无法保存图库：%1").arg(e.message()));
+    }
+    while (!ThreadFinished) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    while (!GetFileThreadFinished)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    TileEnv = nullptr;
+    freeTiles(scan.MaxView);
+    delete MyList;
+    MyList = nullptr;
+    delete AllList;
+    AllList = nullptr;
+    sldb.reset();
+    delete Config;
+    Config = nullptr;
+}
+
+void TfrmMain::freeTiles(int count) {
+    for (int i = 0; i < count; ++i) {
+        delete MyList->ImageList[i];
+        MyList->ImageList[i] = nullptr;
+    }
+}
+
+void TfrmMain::processMessages() { QApplication::processEvents(); }
+
+// --- folder change and scanning -------------------------------------------------------------------------
+
+void TfrmMain::tvDriTreeChange(const QString& treePath) {
+    QString path = treePath;
+    if (path == tvDriTree->rootText()) {
+        setWindowTitle(kCaption);
+        return;
+    }
+    setWindowTitle(kCaption + QStringLiteral("  -  ") + path);
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    if (path == MyList->Path) return;
+    setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    PicPath = path;
+    startgetfile();
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+}
+
+void TfrmMain::startgetfile() { GetFileThread->Wake(); }
+void TfrmMain::reloadpath() { GetFileThread->Wake(); }
+
+void TfrmMain::getfile() {
+    try {
+        lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this);
+    } catch (const SqliteError& e) {
+        msg(QStringLiteral("图库出错，文件夹 \"%1\" 的缩略图不会保存：%2").arg(MyList->Path, e.message()));
+    }
+}
+
+void TfrmMain::ZoomBox() {
+    layoutTiles();
+    processMessages();
+}
+
+void TfrmMain::layoutTiles() {
+    sbarMainV->setValue(0);
+    const gridlayout::Metrics m{Config->TI_W, Config->TI_W + 2 * Config->TI_BW + Config->TI_X,
+                                Config->TI_H + 2 * Config->TI_BW + (Config->TI_NAME > 0 ? Config->TI_FONTH : 0) +
+                                    Config->TI_Y};
+    const auto pos = gridlayout::positions(MyList->Count, scbMain->width(), m);
+    for (int k = 0; k < MyList->Count; ++k) MyList->ImageList[k]->SetPosition(pos[k].x(), pos[k].y());
+    updateScrollRange();
+}
+
+// Runs inside Qt's resize handling, where letting other events run could delete widgets being shown.
+void TfrmMain::scbMainResize() {
+    if (MyList) layoutTiles();
+}
+
+void TfrmMain::updateScrollRange() { scbMain->updateScrollRange(); }
+
+void TfrmMain::wakeThumbnails() { MyThread->Wake(); }
+
+void TfrmMain::ClearStatusBar() {
+    for (QLabel* l : {spl1, spl2, spl3, spl4, spl5}) l->clear();
+}
+
+void TfrmMain::showCounts(int files, qint64 totalBytes) {
+    spl1->setText(QString::number(files) + QStringLiteral(" Files"));
+    spl2->setText(folderscan::megabytesText(totalBytes));
+}
+
+void TfrmMain::setGauge(int maximum, int value) {
+    Gauge1->setRange(0, std::max(1, maximum));
+    Gauge1->setValue(value);
+}
+
+void TfrmMain::gaugeStep() { Gauge1->setValue(std::min(Gauge1->value() + 1, Gauge1->maximum())); }
+
+// --- tiles --------------------------------------------------------------------------------------------
+
+void TfrmMain::paintBox(TMyBox* box) { scbMain->paintBoxNow(box); }
+
+void TfrmMain::showSelection(const QString& name, const QString& size, const QString& fileSize) {
+    spl3->setText(name);
+    spl4->setText(size);
+    spl5->setText(fileSize);
+}
+
+void TfrmMain::focusGrid() { scbMain->setFocus(); }
+
+void TfrmMain::unselectAllTiles() {
+    for (int i = 0; i < scan.MaxView; ++i)
+        if (MyList->ImageList[i]) MyList->ImageList[i]->UnSelect();
+}
+
+void TfrmMain::openViewer(int listIndex) {
+    if (!Form2 || Form2->Work) return;
+    Form2->Work = true;
+    Form2->ShowPic(0, listIndex);
+}
+
+void TfrmMain::showImage() {
+    if (MyList->Count < 1 || !Form2) return;
+    for (int i = 0; i < MyList->Count; ++i) {
+        if (MyList->ImageList[i]->SelectFlag > 0) {
+            Form2->ShowPic(0, i);
+            return;
+        }
+    }
+}
+
+void TfrmMain::playImage() {
+    if (MyList->Count >= 1 && Form2) Form2->ShowPic(1, 0);
+}
+
+void TfrmMain::FormKeyPress(QChar key) {
+    if (key.unicode() != 1) return;
+    for (int i = 0; i < MyList->Count; ++i) MyList->ImageList[i]->Select();
+}
+
+void TfrmMain::FormMouseWheel(int delta) {
+    const int step = gridlayout::wheelStep(Config->TI_H);
+    sbarMainV->setValue(sbarMainV->value() + (delta < 0 ? step : -step));
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    // The window sees its keys before the focused control; Ctrl+A is not consumed. A key event is offered
+    // to the focused widget first and then to its parents, so only that first delivery counts.
+    if (e->type() == QEvent::KeyPress && started_ && !shutDown_) {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* first = focus ? focus : this;
+        if (watched == first && first->window() == this) {
+            const auto* k = static_cast<QKeyEvent*>(e);
+            const bool ctrlA = k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier);
+            if (ctrlA)
+                FormKeyPress(QChar(1));
+            else if (!k->text().isEmpty())
+                FormKeyPress(k->text().at(0));
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+// --- tool bar commands ----------------------------------------------------------------------------------
+
+int TfrmMain::panelWidth() const { return sptLeft->sizes().value(0); }
+
+void TfrmMain::setPanelWidth(int width) {
+    width = std::max(width, 1);
+    palDirTree->setMinimumWidth(std::min(60, width));
+    const int total = std::max(sptLeft->width(), this->width()) - sptLeft->handleWidth();
+    sptLeft->setSizes({width, std::max(1, total - width)});
+}
+
+void TfrmMain::btnCloseDirClick() {
+    if (!panelCollapsed_) {
+        panelCollapsed_ = true;
+        btnCloseDir->setIcon(toolIcon(10));
+        Config->TSYS_DIRW = panelWidth();
+        setPanelWidth(1);
+    } else {
+        panelCollapsed_ = false;
+        btnCloseDir->setIcon(toolIcon(9));
+        setPanelWidth(Config->TSYS_DIRW < 200 ? 200 : Config->TSYS_DIRW);
+    }
+}
+
+void TfrmMain::applySkinIndex(int index) {
+    if (index >= 0 && index < skinCount()) skinIndex_ = index;
+    applySkin(skinIndex_);
+    Config->TI_BC = skinAt(skinIndex_).cbtnshadow;
+    Config->TI_DC = skinAt(skinIndex_).cbtntext;
+    scbMain->update();
+}
+
+void TfrmMain::btnSkinClick() {
+    applySkinIndex(skinIndex_ < 3 ? skinIndex_ + 1 : 0);
+    reloadpath();
+}
+
+void TfrmMain::btnConfigClick() {
+    if (!MyThread->IsParked() || !GetFileThread->IsParked()) {
+        msg(QStringLiteral("加载图片时不能设置参数"));
+        return;
+    }
+    TfrmSetup setup(this);
+    if (setup.exec() == QDialog::Accepted && !MyList->Path.isEmpty()) {
+        freeTiles(scan.MaxView);
+        scan.MaxView = 0;
+        MyList->Count = 0;
+        PicPath = MyList->Path;
+        startgetfile();
+    }
+}
+
+void TfrmMain::btnAboutClick() {
+    TfrmAbout about(this);
+    about.exec();
+}
+
+void TfrmMain::msg(const QString& str) {
+    QMessageBox box(QMessageBox::Information, kMsgTitle, str, QMessageBox::Ok, this);
+    box.exec();
+}
+
+bool TfrmMain::msgConfirm(const QString& str) {
+    QMessageBox box(QMessageBox::Question, kMsgTitle, str, QMessageBox::Yes | QMessageBox::No, this);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}

@@ -1,0 +1,235 @@
+#include "FolderScan.h"
+
+#include "CatalogSql.h"
+#include "DosTime.h"
+#include "SqliteDb.h"
+#include "app/Config.h"
+#include "thumbs/MyBox.h"
+#include "thumbs/ThumbGeometry.h"
+#include "thumbs/ThumbPrefetch.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace folderscan {
+
+namespace {
+
+QString trimmed(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 0x20) ++b;
+    while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
+    return s.mid(b, e - b);
+}
+
+qint32 attributesOf(const struct stat& st, const QString& name) {
+    qint32 attr = 0;
+    if (!(st.st_mode & S_IWUSR)) attr |= 0x01;
+    if (name.startsWith(QLatin1Char('.'))) attr |= 0x02;
+    if (S_ISREG(st.st_mode)) attr |= 0x20;
+    return attr;
+}
+
+} // namespace
+
+bool isPictureName(const QString& name, QString* ext) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    QString upper = name.mid(dot);
+    for (QChar& c : upper)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+    static const char* const kPictureExts[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".JPEG"};
+    for (const char* known : kPictureExts) {
+        if (upper == QLatin1String(known)) {
+            if (ext) *ext = upper.mid(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<DirEntry> listPictures(const QString& folder, int limit) {
+    std::vector<DirEntry> out;
+    const QByteArray native = QFile::encodeName(folder);
+    DIR* dir = opendir(native.constData());
+    if (!dir) return out;
+    const int dfd = dirfd(dir);
+    while (int(out.size()) < limit) {
+        const dirent* ent = readdir(dir);
+        if (!ent) break;
+        if (ent->d_type == DT_DIR) continue;
+        const QString name = QFile::decodeName(ent->d_name);
+        if (!isPictureName(name)) continue;
+        struct stat st;
+        if (fstatat(dfd, ent->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+        DirEntry e;
+        e.name = name;
+        e.size = st.st_size;
+        e.time = packDosDateTime(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec));
+        e.attr = attributesOf(st, name);
+        out.push_back(std::move(e));
+    }
+    closedir(dir);
+    return out;
+}
+
+MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID, const std::vector<TMyImage*>& T) {
+    MergeStats stats;
+    const int n = int(T.size());
+    SqliteTable rows = catalogsql::readFolderRows(db, table, tableID);
+    auto insert = [&](int k) {
+        if (T[k]->FileSize > kRowMinSize) {
+            catalogsql::insertRow(db, table, T[k]->Time, T[k]->FileSize, T[k]->Attr, T[k]->ShortName, tableID, k);
+            ++stats.inserted;
+        }
+    };
+    int k = 0;
+    rows.MoveFirst();
+    while (!rows.Eof()) {
+        const qint64 rowid = rows.FieldAsInteger(0);
+        if (k == n) {
+            catalogsql::deleteRow(db, table, rowid);
+            ++stats.deleted;
+            rows.Next();
+            continue;
+        }
+        const QString name = rows.FieldAsString(4);
+        if (name == T[k]->ShortName) {
+            TMyImage* tile = T[k];
+            if (rows.FieldAsInteger(8) != k) {
+                catalogsql::renumberRow(db, table, rowid, k);
+                ++stats.renumbered;
+            }
+            if (qint32(rows.FieldAsInteger(1)) == tile->Time && rows.FieldAsInteger(2) == tile->FileSize) {
+                tile->IndexFrom = int(rows.FieldAsInteger(3));
+                if (tile->IndexFrom == 1) {
+                    tile->JpgMemory = rows.FieldAsBlob(5);
+                    tile->PicWidth = int(rows.FieldAsInteger(6));
+                    tile->PicHeight = int(rows.FieldAsInteger(7));
+                    tile->ExifInfo = rows.FieldAsString(9);
+                    ++stats.fromCache;
+                }
+            } else {
+                catalogsql::markChanged(db, table, rowid, tile->Time, tile->FileSize);
+                ++stats.marked;
+            }
+            tile->ROWID = rowid;
+            ++k;
+            rows.Next();
+        } else if (nameLess(T[k]->ShortName, name)) {
+            while (k < n && nameLess(T[k]->ShortName, name)) insert(k++);
+        } else {
+            while (!rows.Eof() && nameLess(rows.FieldAsString(4), T[k]->ShortName)) {
+                catalogsql::deleteRow(db, table, rows.FieldAsInteger(0));
+                ++stats.deleted;
+                rows.Next();
+            }
+        }
+    }
+    while (k < n) insert(k++);
+    return stats;
+}
+
+TMyImage* newTile() {
+    const QSize size =
+        thumbgeom::tileSize(Config->TI_W, Config->TI_H, Config->TI_BW, Config->TI_NAME > 0, Config->TI_FONTH);
+    return new TMyImage(size.width(), size.height());
+}
+
+void assignFile(TMyImage* tile, const QString& folder, const DirEntry& e, const QString& ext) {
+    tile->SetVisible(true);
+    tile->FileName = folder + e.name;
+    tile->FileSize = e.size;
+    tile->Attr = e.attr;
+    tile->Time = e.time;
+    tile->ShortName = e.name;
+    tile->FilePath = folder;
+    tile->NewImage = true;
+    tile->SelectFlag = 0;
+    tile->IndexFrom = 0;
+    tile->FileExt = ext;
+    tile->JpgMemory.clear();
+    tile->ROWID = 0;
+    tile->black();
+    tile->Repaint();
+}
+
+QString megabytesText(qint64 bytes) { return QString::number(bytes / 1024 / 1024) + QStringLiteral(" MB"); }
+
+MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, ScanHost& host) {
+    const QString folder = trimmed(picPath);
+    if (folder.isEmpty()) return {};
+    list.Path = folder;
+    catalogsql::commitAll(host.db(), [&] { host.processMessages(); });
+
+    state.FileCount = 0;
+    state.TotalSize = 0;
+    const int oldCount = list.Count;
+    list.MaxSelect = 0;
+    list.Count = 0;
+    list.Index = 0;
+    ThumbPrefetch::instance().clear();
+    host.clearStatusBar();
+
+    for (const DirEntry& e : listPictures(folder, TMyList::Capacity)) {
+        const int i = list.Count;
+        if (i >= state.MaxView) {
+            list.ImageList[i] = newTile();
+            ++state.MaxView;
+        }
+        QString ext;
+        isPictureName(e.name, &ext);
+        assignFile(list.ImageList[i], folder, e, ext);
+        ++list.Count;
+        ++state.FileCount;
+        state.TotalSize += e.size;
+    }
+    for (int i = list.Count; i < oldCount; ++i) {
+        list.ImageList[i]->SelectFlag = 0;
+        list.ImageList[i]->SetVisible(false);
+    }
+    if (list.Count == 0) {
+        host.setGauge(0, 0);
+        host.updateScrollRange();
+        return {};
+    }
+
+    list.IndexbyName();
+    host.zoomBox();
+
+    SqliteDb& db = host.db();
+    const int w = Config->TI_W, h = Config->TI_H;
+    const QString table = catalogsql::sizeTableName(w, h);
+    db.BeginTransaction();
+    const qint64 tableID = catalogsql::folderLookup(db, folder);
+    catalogsql::createSizeTable(db, w, h);
+    db.Commit();
+
+    std::vector<TMyImage*> tiles(list.ImageList.begin(), list.ImageList.begin() + list.Count);
+    for (int j = 0; j < list.Count; ++j) {
+        TMyImage* t = tiles[j];
+        t->SetVisible(true);
+        t->PicIndex = j;
+        t->ListIndex = j;
+        t->TableID = tableID;
+        t->TableName = table;
+        t->IndexFrom = 0;
+    }
+    db.BeginTransaction();
+    const MergeStats stats = mergeCatalog(db, table, tableID, tiles);
+    db.Commit();
+
+    host.showCounts(state.FileCount, state.TotalSize);
+    list.Index = 0;
+    host.setGauge(list.Count, 0);
+    db.BeginTransaction();
+    host.wakeThumbnails();
+    return stats;
+}
+
+} // namespace folderscan

@@ -1,0 +1,131 @@
+#include "app/Workers.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+using testsupport::waitUntil;
+
+namespace {
+
+struct WorkerFixture : ::testing::Test {
+    void SetUp() override { SyncLock = new QMutex; }
+    void TearDown() override {
+        delete SyncLock;
+        SyncLock = nullptr;
+    }
+    // Stops a worker the way the main window does and waits for its end handler.
+    static void stop(TWorker* w, bool& ended) {
+        w->RequestStop();
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+    }
+    QObject runner;
+};
+
+} // namespace
+
+TEST_F(WorkerFixture, ThumbnailWorkerRunsStepsUntilNoneIsLeftThenParks) {
+    int left = 5, steps = 0;
+    bool ended = false;
+    TMyThread* t = TMyThread::CreateIt(&runner, [&] {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        ++steps;
+        return left-- > 0;
+    });
+    QObject::connect(t, &TWorker::done, [&] { ended = true; });
+    QApplication::processEvents();
+    EXPECT_EQ(steps, 0); // created parked
+    t->Wake();
+    ASSERT_TRUE(waitUntil([&] { return t->IsParked(); }));
+    EXPECT_EQ(steps, 6); // five fills and the one that found nothing
+    EXPECT_FALSE(t->blDone);
+    left = 2;
+    t->Wake();
+    ASSERT_TRUE(waitUntil([&] { return steps == 9 && t->IsParked(); }));
+    stop(t, ended);
+}
+
+TEST_F(WorkerFixture, WakeDuringTheLastStepIsNotLost) {
+    int steps = 0;
+    bool ended = false;
+    TMyThread* t = nullptr;
+    t = TMyThread::CreateIt(&runner, [&] {
+        ++steps;
+        if (steps == 1) t->Wake(); // arrives while the worker is active, before it could park
+        return false;
+    });
+    QObject::connect(t, &TWorker::done, [&] { ended = true; });
+    t->Wake();
+    ASSERT_TRUE(waitUntil([&] { return steps >= 2 && t->IsParked(); }));
+    EXPECT_EQ(steps, 2);
+    stop(t, ended);
+}
+
+TEST_F(WorkerFixture, ScanWorkerParksAfterEveryJobAndRescansAChoiceMadeDuringAScan) {
+    int scans = 0;
+    bool ended = false;
+    TGetFileThread* g = nullptr;
+    g = TGetFileThread::CreateIt(&runner, [&] {
+        ++scans;
+        if (scans == 1) g->Wake(); // another folder chosen while this scan runs
+    });
+    QObject::connect(g, &TWorker::done, [&] { ended = true; });
+    g->Wake();
+    ASSERT_TRUE(waitUntil([&] { return scans == 2 && g->IsParked(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(scans, 2);
+    stop(g, ended);
+}
+
+TEST_F(WorkerFixture, PauseHoldsTheNextStepUntilWoken) {
+    int steps = 0;
+    bool ended = false;
+    TMyThread* t = nullptr;
+    t = TMyThread::CreateIt(&runner, [&] {
+        if (++steps == 3) t->Pause();
+        return true; // always more to do
+    });
+    QObject::connect(t, &TWorker::done, [&] { ended = true; });
+    t->Wake();
+    ASSERT_TRUE(waitUntil([&] { return steps >= 3 && t->IsParked(); }));
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_EQ(steps, 3);
+    stop(t, ended);
+}
+
+TEST_F(WorkerFixture, StopEndsParkedAndBusyWorkersAndTheyFreeThemselves) {
+    bool endedParked = false, endedBusy = false;
+    QPointer<TMyThread> parked = TMyThread::CreateIt(&runner, [] { return false; });
+    QObject::connect(parked, &TWorker::done, [&] { endedParked = true; });
+    QPointer<TMyThread> busy = TMyThread::CreateIt(&runner, [] { return true; });
+    QObject::connect(busy, &TWorker::done, [&] { endedBusy = true; });
+    busy->Wake();
+    QApplication::processEvents();
+    stop(parked, endedParked);
+    stop(busy, endedBusy);
+    ASSERT_TRUE(waitUntil([&] { return parked.isNull() && busy.isNull(); }));
+}
+
+TEST_F(WorkerFixture, OnlyOneWorkerJobRunsAtATime) {
+    int inside = 0, maxInside = 0, steps = 0;
+    bool endedA = false, endedB = false;
+    auto job = [&] {
+        ++inside;
+        maxInside = std::max(maxInside, inside);
+        QApplication::processEvents(); // jobs let messages run; the other worker must not get in
+        --inside;
+        return ++steps < 200;
+    };
+    TMyThread* a = TMyThread::CreateIt(&runner, job);
+    TGetFileThread* b = TGetFileThread::CreateIt(&runner, [&] { job(); });
+    QObject::connect(a, &TWorker::done, [&] { endedA = true; });
+    QObject::connect(b, &TWorker::done, [&] { endedB = true; });
+    a->Wake();
+    for (int i = 0; i < 20; ++i) b->Wake();
+    ASSERT_TRUE(waitUntil([&] { return steps >= 200 && a->IsParked() && b->IsParked(); }));
+    EXPECT_EQ(maxInside, 1);
+    stop(a, endedA);
+    stop(b, endedB);
+}

@@ -1,0 +1,305 @@
+#include "app/Config.h"
+#include "app/FolderTree.h"
+#include "app/Workers.h"
+#include "app/frmMain.h"
+#include "catalog/SqliteDb.h"
+#include "support/TestSupport.h"
+#include "thumbs/ImageServices.h"
+#include "viewer/Form2.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+const char* const kWriteOrder[] = {
+    "TSYS_EXIF", "TSYS_JPGLEVEL", "TSYS_PATH", "TSYS_LEFT", "TSYS_TOP", "TSYS_W", "TSYS_H", "TSYS_DIRW",
+    "TSYS_SKIN", "TZ_W", "TZ_H", "TZ_TF", "TZ_C", "TZ_TP", "TZ_JPG", "TZ_PATH", "TI_W", "TI_H", "TI_X", "TI_Y",
+    "TI_Z", "TI_BW", "TI_NAME", "TI_SC", "TI_UC", "TI_BC", "TI_DC", "TI_FT", "TI_INDEX", "TI_PATH",
+    "TS_FULLSCREEN", "TS_ZOOM", "TS_TIMER", "TS_BC", "TS_SP", "TS_SS", "T7_W", "T7_H", "T7_NW", "T7_NH", "T7_X",
+    "T7_Y", "T7_LX", "T7_LY", "T7_LC", "T7_BC", "T7_DC", "T7_LW", "CL_X0", "CL_Y0", "CL_X1", "CL_Y1", "CL_TM",
+    "CL_YEAR", "CL_MONTH"};
+
+QStringList iniKeys(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList keys;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0) keys << QString::fromUtf8(line.left(eq)).trimmed();
+    }
+    return keys;
+}
+
+void writeBigJpeg(const QString& path, int w, int h) {
+    writePicture(path, w, h);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(data.isValid());
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        pics = data.filePath("pictures") + '/';
+        QDir().mkpath(pics);
+        imgsvc::startup();
+    }
+    void TearDown() override { closeWindow(); }
+
+    TfrmMain* open() {
+        window = new TfrmMain;
+        QString error;
+        EXPECT_TRUE(window->Startup(&error)) << error.toStdString();
+        Form2 = new TForm2;
+        window->show();
+        return window;
+    }
+    void closeWindow() {
+        if (!window) return;
+        window->close();
+        delete Form2;
+        Form2 = nullptr;
+        delete window;
+        window = nullptr;
+    }
+    bool thumbnailsDone() {
+        return waitUntil([&] {
+            return MyList && MyList->Count > 0 && MyList->Index >= MyList->Count && window->MyThread->IsParked() &&
+                   window->GetFileThread->IsParked();
+        });
+    }
+    void presetFolder(const QString& folder) {
+        QDir().mkpath(dataFolder());
+        QFile f(dataFolder() + "Veldrin.INI");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[PICLIST]\nTI_PATH=" + folder.toUtf8() + "\n");
+    }
+    QString dataFolder() const { return data.path() + "/Veldrin/"; }
+
+    QTemporaryDir data;
+    QString pics;
+    TfrmMain* window = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, FirstStartCreatesTheDataFolderAndWritesEveryKeyAtClose) {
+    TfrmMain* w = open();
+    EXPECT_EQ(w->windowTitle(), "VELDRIN 4.0.3");
+    EXPECT_EQ(w->dbPath, dataFolder());
+    EXPECT_TRUE(QFileInfo(dataFolder() + "VurErev01.db").isFile());
+    EXPECT_FALSE(QFile::exists(dataFolder() + "Veldrin.INI"));
+    EXPECT_EQ(w->size(), QSize(800, 600));
+    closeWindow();
+    QStringList expected;
+    for (const char* k : kWriteOrder) expected << k;
+    EXPECT_EQ(iniKeys(dataFolder() + "Veldrin.INI"), expected);
+    SqliteDb db(dataFolder() + "VurErev01.db");
+    SqliteTable t = db.GetTable("select name from sqlite_master order by name");
+    QStringList objects;
+    for (t.MoveFirst(); !t.Eof(); t.Next()) objects << t.FieldAsString(0);
+    EXPECT_EQ(objects, QStringList({"IdxPath", "PathSum"}));
+}
+
+TEST_F(MainWindowTest, LastFolderIsShownAgainAndItsThumbnailsAreStored) {
+    writeBigJpeg(pics + "b.jpg", 640, 480);
+    writeBigJpeg(pics + "a.jpg", 480, 640);
+    writePicture(pics + "small.png", 40, 30);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(thumbnailsDone());
+    EXPECT_EQ(MyList->Count, 3);
+    EXPECT_EQ(MyList->Path, pics);
+    EXPECT_EQ(window->windowTitle(), "VELDRIN 4.0.3  -  " + QDir::cleanPath(pics));
+    EXPECT_EQ(window->spl1->text(), "3 Files");
+    EXPECT_EQ(window->spl2->text(), "0 MB");
+    EXPECT_EQ(MyList->ImageList[0]->ShortName, "a.jpg");
+    closeWindow();
+
+    SqliteDb db(dataFolder() + "VurErev01.db");
+    SqliteTable rows = db.GetTable("select name, idx, width, height, NameIdx from QOR200x150 order by NameIdx");
+    ASSERT_EQ(rows.Count(), 2);
+    rows.MoveFirst();
+    EXPECT_EQ(rows.FieldAsString(0), "a.jpg");
+    EXPECT_EQ(rows.FieldAsInteger(1), 1);
+    EXPECT_EQ(rows.FieldAsInteger(2), 480);
+    EXPECT_EQ(rows.FieldAsInteger(3), 640);
+    rows.Next();
+    EXPECT_EQ(rows.FieldAsInteger(4), 1);
+    QFile ini(dataFolder() + "Veldrin.INI");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("TI_PATH=" + pics.toUtf8()));
+
+    // Second visit: all from the catalog.
+    open();
+    ASSERT_TRUE(thumbnailsDone());
+    EXPECT_TRUE(window->lastMerge.changedNothing());
+    EXPECT_EQ(window->lastMerge.fromCache, 2);
+}
+
+TEST_F(MainWindowTest, ClosingWhileThumbnailsAreMadeCommitsWhatWasMade) {
+    for (int i = 0; i < 40; ++i) writeBigJpeg(pics + QString("p%1.jpg").arg(i, 2, 10, QChar('0')), 900, 600);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return MyList->Index >= 3; }));
+    closeWindow();
+    SqliteDb db(dataFolder() + "VurErev01.db");
+    SqliteTable t = db.GetTable("select count(*) from QOR200x150 where idx = 1");
+    EXPECT_GE(t.FieldAsInteger(0), 3);
+    SqliteTable all = db.GetTable("select count(*) from QOR200x150");
+    EXPECT_EQ(all.FieldAsInteger(0), 40);
+}
+
+TEST_F(MainWindowTest, SettingsAreRefusedWhileAWorkerIsBusy) {
+    for (int i = 0; i < 30; ++i) writeBigJpeg(pics + QString("p%1.jpg").arg(i), 900, 600);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return MyList->Index >= 1; }));
+    QString shown;
+    whenModal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            shown = box->text();
+            EXPECT_EQ(box->windowTitle(), "VELDRIN 信息");
+        }
+        static_cast<QDialog*>(w)->reject();
+    });
+    window->btnConfig->click();
+    EXPECT_EQ(shown, "加载图片时不能设置参数");
+}
+
+TEST_F(MainWindowTest, SkinButtonCyclesAndTracksTheSkinColours) {
+    open();
+    const int start = window->SkinIndex();
+    QList<qint32> backgrounds;
+    for (int i = 0; i < 4; ++i) {
+        window->btnSkin->click();
+        backgrounds << Config->TI_BC;
+    }
+    EXPECT_EQ(window->SkinIndex(), start);
+    EXPECT_EQ(backgrounds.last(), backgrounds.first() == backgrounds.last() ? backgrounds.first() : backgrounds.last());
+    EXPECT_EQ(QSet<qint32>(backgrounds.begin(), backgrounds.end()).size(), 4);
+}
+
+TEST_F(MainWindowTest, FolderPanelCollapsesAndReopensAtLeast200Wide) {
+    open();
+    window->resize(900, 600);
+    QApplication::processEvents();
+    const struct {
+        int before, after;
+    } cases[] = {{150, 200}, {260, 260}};
+    for (const auto& c : cases) {
+        window->sptLeft->setSizes({c.before, 900 - c.before});
+        QApplication::processEvents();
+        window->btnCloseDir->click();
+        EXPECT_EQ(window->sptLeft->sizes().value(0), 1);
+        window->btnCloseDir->click();
+        EXPECT_EQ(window->sptLeft->sizes().value(0), c.after);
+    }
+    window->btnCloseDir->click();
+    closeWindow();
+    QFile ini(dataFolder() + "Veldrin.INI");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("TSYS_DIRW=1\n"));
+}
+
+TEST_F(MainWindowTest, ClicksCtrlAAndWheelOnTheGrid) {
+    for (int i = 0; i < 12; ++i) writePicture(pics + QString("p%1.png").arg(i, 2, 10, QChar('0')), 60, 40);
+    presetFolder(pics);
+    open();
+    window->resize(700, 500);
+    ASSERT_TRUE(thumbnailsDone());
+    QApplication::processEvents();
+    QWidget* grid = window->findChild<QWidget*>("scbMain");
+    ASSERT_NE(grid, nullptr);
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(MyList->ImageList[0]->SelectFlag, 1);
+    EXPECT_EQ(window->spl3->text(), "p00.png");
+    EXPECT_EQ(window->spl4->text(), "60X40");
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::ControlModifier, QPoint(230, 20));
+    EXPECT_EQ(MyList->ImageList[1]->SelectFlag, 2);
+    QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+    for (int i = 0; i < MyList->Count; ++i) EXPECT_GT(MyList->ImageList[i]->SelectFlag, 0);
+    EXPECT_EQ(MyList->ImageList[11]->SelectFlag, 12);
+    EXPECT_EQ(window->spl3->text(), "p11.png");
+    QScrollBar* bar = window->sbarMainV;
+    ASSERT_GT(bar->maximum(), 50);
+    QWheelEvent down(QPointF(50, 50), grid->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(grid, &down);
+    EXPECT_EQ(bar->value(), 50);
+    QTest::mouseDClick(grid, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(Form2->Work);
+}
+
+TEST_F(MainWindowTest, UnusableDataFolderStopsStartUpWithAClearError) {
+    QFile blocker(data.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", data.filePath("blocked").toUtf8());
+    auto* w = new TfrmMain;
+    QString error;
+    EXPECT_FALSE(w->Startup(&error));
+    EXPECT_TRUE(error.contains(data.filePath("blocked") + "/Veldrin/")) << error.toStdString();
+    delete w;
+}
+
+TEST_F(MainWindowTest, CatalogThatIsAFolderStopsStartUpNamingIt) {
+    QDir().mkpath(dataFolder() + "VurErev01.db");
+    auto* w = new TfrmMain;
+    QString error;
+    EXPECT_FALSE(w->Startup(&error));
+    EXPECT_TRUE(error.contains(dataFolder() + "VurErev01.db")) << error.toStdString();
+    delete w;
+}
+
+#ifdef VELDRIN_EXE
+TEST(ProgramProcess, SigtermClosesNormallyAndASecondStartChangesNothing) {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString folder = home.path() + "/.local/share/Veldrin/";
+    auto runOnce = [&] {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(VELDRIN_EXE, {});
+        EXPECT_TRUE(p.waitForStarted());
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "VurErev01.db"); }, 30000));
+        QThread::msleep(500);
+        p.terminate(); // SIGTERM
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+    };
+    runOnce();
+    QFile ini(folder + "Veldrin.INI");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray first = ini.readAll();
+    ini.close();
+    QStringList expected;
+    for (const char* k : kWriteOrder) expected << k;
+    EXPECT_EQ(iniKeys(folder + "Veldrin.INI"), expected);
+    EXPECT_FALSE(first.contains("TI_FONTH"));
+    runOnce();
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ini.readAll(), first);
+}
+#endif

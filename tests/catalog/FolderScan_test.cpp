@@ -1,0 +1,251 @@
+#include "support/CatalogFixture.h"
+#include "support/TestSupport.h"
+
+#include "catalog/CatalogSql.h"
+#include "catalog/DosTime.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <set>
+#include <utime.h>
+
+using namespace folderscan;
+using testsupport::writeBytes;
+using testsupport::writePicture;
+
+namespace {
+
+// A file of exactly `size` bytes; the scan only looks at names, sizes and times.
+void writeSized(const QString& path, qint64 size) { writeBytes(path, QByteArray(size, 'x')); }
+
+// A real JPEG padded to `size` bytes (decoders ignore what follows the end marker).
+void writeJpegOfSize(const QString& path, qint64 size, int w = 64, int h = 48) {
+    writePicture(path, w, h);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    const qint64 missing = size - f.size();
+    ASSERT_GE(missing, 0);
+    f.write(QByteArray(missing, '\0'));
+}
+
+void setMtime(const QString& path, time_t t) {
+    struct utimbuf times{t, t};
+    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+const QString kTable = QStringLiteral("QOR200x150");
+
+} // namespace
+
+TEST(PictureTest, ExtensionsInAnyCaseAndNothingElse) {
+    const struct {
+        const char* name;
+        bool picture;
+        const char* ext;
+    } cases[] = {
+        {"a.jpg", true, "JPG"},     {"A.JPG", true, "JPG"},       {"b.JpEg", true, "JPEG"}, {"c.gif", true, "GIF"},
+        {"d.bmp", true, "BMP"},     {"e.png", true, "PNG"},       {"f.tif", true, "TIF"},   {"g.tiff", false, ""},
+        {"h.jpe", false, ""},       {"jpg", false, ""},           {"x.jpg.txt", false, ""}, {".jpg", true, "JPG"},
+        {"a.b.PNG", true, "PNG"},   {"noext", false, ""},         {"ä.Jpg", true, "JPG"},
+    };
+    for (const auto& c : cases) {
+        QString ext;
+        EXPECT_EQ(isPictureName(QString::fromUtf8(c.name), &ext), c.picture) << c.name;
+        if (c.picture) {
+            EXPECT_EQ(ext, QLatin1String(c.ext)) << c.name;
+        }
+    }
+}
+
+TEST(MegabytesText, WholeMebibytesRoundedDown) {
+    EXPECT_EQ(megabytesText(172000000), QStringLiteral("164 MB"));
+    EXPECT_EQ(megabytesText(1048575), QStringLiteral("0 MB"));
+    EXPECT_EQ(megabytesText(5LL * 1024 * 1024 * 1024), QStringLiteral("5120 MB"));
+}
+
+using FolderScan = CatalogFixture;
+
+TEST_F(FolderScan, ListsPicturesWithHiddenOnesAndSkipsTheRest) {
+    writeSized(pics + "a.jpg", 10);
+    writeSized(pics + ".hidden.png", 10);
+    writeSized(pics + "notes.txt", 10);
+    QDir().mkpath(pics + "folder.jpg");
+    const auto entries = listPictures(pics, 2000);
+    QStringList names;
+    for (const auto& e : entries) names << e.name;
+    names.sort();
+    EXPECT_EQ(names, QStringList({".hidden.png", "a.jpg"}));
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.size, 10);
+        EXPECT_NE(e.time, 0);
+        EXPECT_TRUE(e.attr & 0x20);
+        EXPECT_EQ(bool(e.attr & 0x02), e.name.startsWith('.'));
+    }
+    EXPECT_TRUE(listPictures(pics + "missing/", 2000).empty());
+}
+
+TEST_F(FolderScan, FirstScanInsertsRowsOnlyForLargePicturesInNameOrder) {
+    writeJpegOfSize(pics + "c.jpg", 30000);
+    writeJpegOfSize(pics + "b.jpg", 20480); // exactly the limit: no row
+    writeJpegOfSize(pics + "a.jpg", 20481);
+    const MergeStats stats = scanFolder(pics);
+    EXPECT_EQ(stats.inserted, 2);
+    ASSERT_EQ(MyList->Count, 3);
+    EXPECT_EQ(MyList->ImageList[0]->ShortName, "a.jpg");
+    EXPECT_EQ(MyList->ImageList[2]->ShortName, "c.jpg");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(MyList->ImageList[i]->IndexFrom, 0);
+        EXPECT_EQ(MyList->ImageList[i]->PicIndex, i);
+        EXPECT_EQ(MyList->ImageList[i]->ListIndex, i);
+        EXPECT_EQ(MyList->ImageList[i]->TableName, kTable);
+    }
+    EXPECT_EQ(names(kTable), QStringList({"a.jpg", "c.jpg"}));
+    EXPECT_EQ(count("select NameIdx from QOR200x150 where name='c.jpg'"), 2);
+    EXPECT_EQ(count("select count(*) from PathSum"), 1);
+    EXPECT_EQ(state.FileCount, 3);
+    EXPECT_EQ(state.TotalSize, 30000 + 20480 + 20481);
+    EXPECT_EQ(host->shownFiles, 3);
+    EXPECT_EQ(host->wakes, 1);
+    EXPECT_EQ(host->gaugeMax, 3);
+    // The scan leaves a transaction open for the thumbnails.
+    EXPECT_TRUE(db->IsTransactionOpen());
+}
+
+TEST_F(FolderScan, SecondVisitTakesThumbnailsFromTheCatalogAndWritesNothing) {
+    writeJpegOfSize(pics + "big1.jpg", 25000, 400, 300);
+    writeJpegOfSize(pics + "big2.jpg", 26000, 300, 400);
+    writeJpegOfSize(pics + "small.jpg", 20000);
+    scanFolder(pics);
+    fillAll();
+    EXPECT_EQ(count("select count(*) from QOR200x150 where idx=1"), 2);
+    EXPECT_EQ(count("select width from QOR200x150 where name='big1.jpg'"), 400);
+    EXPECT_EQ(count("select height from QOR200x150 where name='big1.jpg'"), 300);
+
+    const MergeStats again = scanFolder(pics);
+    EXPECT_TRUE(again.changedNothing());
+    EXPECT_EQ(again.fromCache, 2);
+    EXPECT_EQ(MyList->ImageList[0]->IndexFrom, 1);
+    EXPECT_EQ(MyList->ImageList[1]->IndexFrom, 1);
+    EXPECT_EQ(MyList->ImageList[2]->IndexFrom, 0);
+    EXPECT_EQ(MyList->ImageList[0]->PicWidth, 400);
+    EXPECT_FALSE(MyList->ImageList[0]->JpgMemory.isEmpty());
+}
+
+TEST_F(FolderScan, ChangedFileIsMarkedStaleAndMadeAgain) {
+    writeJpegOfSize(pics + "p.jpg", 25000);
+    setMtime(pics + "p.jpg", 1600000000);
+    scanFolder(pics);
+    fillAll();
+    ASSERT_EQ(count("select idx from QOR200x150"), 1);
+    setMtime(pics + "p.jpg", 1600000100); // same size, new time
+    const MergeStats stats = scanFolder(pics);
+    EXPECT_EQ(stats.marked, 1);
+    EXPECT_EQ(stats.inserted + stats.deleted, 0);
+    EXPECT_EQ(count("select idx from QOR200x150"), 0);
+    EXPECT_EQ(count("select time from QOR200x150"), MyList->ImageList[0]->Time);
+    EXPECT_EQ(MyList->ImageList[0]->IndexFrom, 0);
+    fillAll();
+    EXPECT_EQ(count("select idx from QOR200x150"), 1);
+}
+
+TEST_F(FolderScan, VanishedAndNewFilesAnywhereInTheOrder) {
+    for (const char* n : {"b.jpg", "d.jpg", "f.jpg", "h.jpg"}) writeSized(pics + n, 21000);
+    scanFolder(pics);
+    QFile::remove(pics + "b.jpg"); // first
+    QFile::remove(pics + "h.jpg"); // last: deleted once every tile is placed
+    writeSized(pics + "a.jpg", 21000);
+    writeSized(pics + "e.jpg", 21000);
+    writeSized(pics + "z.jpg", 21000);
+    writeSized(pics + "c.jpg", 100); // small: a position but no row
+    const MergeStats stats = scanFolder(pics);
+    EXPECT_EQ(stats.deleted, 2);
+    EXPECT_EQ(stats.inserted, 3);
+    EXPECT_EQ(names(kTable), QStringList({"a.jpg", "d.jpg", "e.jpg", "f.jpg", "z.jpg"}));
+    SqliteTable t = db->GetTable("select name, NameIdx from QOR200x150 order by NameIdx");
+    const QStringList order{"a.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "z.jpg"};
+    for (t.MoveFirst(); !t.Eof(); t.Next()) EXPECT_EQ(order.indexOf(t.FieldAsString(0)), t.FieldAsInteger(1));
+    EXPECT_TRUE(scanFolder(pics).changedNothing());
+}
+
+TEST_F(FolderScan, NamesDifferingInCaseAndAwkwardCharactersKeepTheirOwnRows) {
+    const QStringList files{"b.jpg", "B.jpg", "it's.jpg", "with space.png", QString::fromUtf8("照片.jpg"),
+                            "new\nline.jpg"};
+    for (const QString& n : files) writeSized(pics + n, 21000);
+    scanFolder(pics);
+    QStringList expected = files;
+    std::sort(expected.begin(), expected.end(), nameLess);
+    EXPECT_EQ(expected.first(), "B.jpg");
+    EXPECT_EQ(names(kTable), expected);
+    for (int i = 0; i < MyList->Count; ++i) EXPECT_EQ(MyList->ImageList[i]->ShortName, expected[i]);
+    EXPECT_TRUE(scanFolder(pics).changedNothing());
+    EXPECT_EQ(count("select count(*) from QOR200x150"), files.size());
+}
+
+TEST_F(FolderScan, FolderWithoutPicturesTouchesNoCatalog) {
+    writeSized(pics + "readme.txt", 50000);
+    EXPECT_TRUE(scanFolder(pics).changedNothing());
+    EXPECT_EQ(MyList->Count, 0);
+    EXPECT_EQ(MyList->Path, pics);
+    EXPECT_EQ(count("select count(*) from PathSum"), 0);
+    EXPECT_EQ(count("select count(*) from sqlite_master where name='QOR200x150'"), 0);
+    EXPECT_EQ(host->wakes, 0);
+    EXPECT_FALSE(db->IsTransactionOpen());
+    // Same for a folder that vanished.
+    scanFolder(pics + "gone/");
+    EXPECT_EQ(MyList->Count, 0);
+    EXPECT_EQ(count("select count(*) from PathSum"), 0);
+}
+
+TEST_F(FolderScan, BlankPathChangesNothing) {
+    MyList->Path = "/before/";
+    scanFolder("  \t ");
+    EXPECT_EQ(MyList->Path, "/before/");
+    EXPECT_EQ(host->cleared, 0);
+}
+
+TEST_F(FolderScan, ShorterViewParksSurplusTilesAndReusesThem) {
+    for (int i = 0; i < 5; ++i) writeSized(pics + QString("p%1.jpg").arg(i), 100);
+    scanFolder(pics);
+    ASSERT_EQ(state.MaxView, 5);
+    const std::set<TMyImage*> pool(MyList->ImageList.begin(), MyList->ImageList.begin() + 5);
+    for (int i = 0; i < 5; ++i) MyList->ImageList[i]->SelectFlag = i + 1;
+    const QString other = tmp.filePath("other/");
+    QDir().mkpath(other);
+    writeSized(other + "x.jpg", 100);
+    writeSized(other + "y.jpg", 100);
+    scanFolder(other);
+    EXPECT_EQ(MyList->Count, 2);
+    EXPECT_EQ(state.MaxView, 5);
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_FALSE(MyList->ImageList[i]->Visible());
+        EXPECT_EQ(MyList->ImageList[i]->SelectFlag, 0);
+    }
+    scanFolder(pics);
+    EXPECT_EQ(state.MaxView, 5);
+    EXPECT_EQ(std::set<TMyImage*>(MyList->ImageList.begin(), MyList->ImageList.begin() + 5), pool);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(MyList->ImageList[i]->Visible());
+}
+
+TEST_F(FolderScan, AtMost2000PicturesAndRowsOnlyForThose) {
+    for (int i = 0; i < 2500; ++i) writeSized(pics + QString("p%1.jpg").arg(i, 4, 10, QChar('0')), 20481);
+    const MergeStats stats = scanFolder(pics);
+    EXPECT_EQ(MyList->Count, 2000);
+    EXPECT_EQ(stats.inserted, 2000);
+    EXPECT_EQ(count("select count(*) from QOR200x150"), 2000);
+    for (int i = 1; i < MyList->Count; ++i)
+        ASSERT_TRUE(nameLess(MyList->ImageList[i - 1]->ShortName, MyList->ImageList[i]->ShortName));
+    EXPECT_TRUE(scanFolder(pics).changedNothing());
+}
+
+TEST_F(FolderScan, DamagedPicturesShowAnErrorAndKeepTheirRowsStale) {
+    writeSized(pics + "broken.jpg", 30000);
+    writeBytes(pics + "empty.png", QByteArray());
+    writeJpegOfSize(pics + "fine.jpg", 30000);
+    scanFolder(pics);
+    fillAll();
+    EXPECT_EQ(count("select idx from QOR200x150 where name='broken.jpg'"), 0);
+    EXPECT_EQ(count("select idx from QOR200x150 where name='fine.jpg'"), 1);
+    EXPECT_EQ(MyList->Index, 3);
+    EXPECT_EQ(host->gaugeValue, 3);
+}

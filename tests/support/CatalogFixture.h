@@ -1,0 +1,108 @@
+#pragma once
+
+// A configuration, a catalog and an empty tile list in a temporary folder, with a scan host that records
+// what the scan asked of the window.
+
+#include "app/Config.h"
+#include "catalog/CatalogSql.h"
+#include "catalog/FolderScan.h"
+#include "catalog/SqliteDb.h"
+#include "thumbs/MyBox.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class FakeScanHost : public folderscan::ScanHost, public TileEnvironment {
+public:
+    explicit FakeScanHost(SqliteDb& db) : db_(db) {}
+    SqliteDb& db() override { return db_; }
+    void processMessages() override {}
+    void clearStatusBar() override { cleared++; }
+    void showCounts(int files, qint64 totalBytes) override {
+        shownFiles = files;
+        shownBytes = totalBytes;
+    }
+    void setGauge(int maximum, int value) override {
+        gaugeMax = maximum;
+        gaugeValue = value;
+    }
+    void zoomBox() override { layouts++; }
+    void updateScrollRange() override {}
+    void wakeThumbnails() override { wakes++; }
+
+    void paintBox(TMyBox*) override { paints++; }
+    SqliteDb* catalog() override { return &db_; }
+    void gaugeStep() override { gaugeValue++; }
+    void showSelection(const QString& n, const QString& s, const QString& f) override {
+        statusName = n;
+        statusSize = s;
+        statusFileSize = f;
+    }
+    void focusGrid() override {}
+    void unselectAllTiles() override {
+        for (int i = 0; i < MyList->Count; ++i) MyList->ImageList[i]->UnSelect();
+    }
+    void openViewer(int listIndex) override { opened.push_back(listIndex); }
+
+    int cleared = 0, layouts = 0, wakes = 0, paints = 0, gaugeMax = -1, gaugeValue = -1, shownFiles = -1;
+    qint64 shownBytes = -1;
+    QString statusName, statusSize, statusFileSize;
+    std::vector<int> opened;
+
+private:
+    SqliteDb& db_;
+};
+
+class CatalogFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        Config = new TConfig(tmp.filePath(QStringLiteral("Veldrin.INI")));
+        db = std::make_unique<SqliteDb>(tmp.filePath(QStringLiteral("VurErev01.db")));
+        catalogsql::createPathSum(*db);
+        MyList = new TMyList;
+        AllList = new TMyList;
+        host = std::make_unique<FakeScanHost>(*db);
+        TileEnv = host.get();
+        pics = tmp.filePath(QStringLiteral("pics")) + QLatin1Char('/');
+        QDir().mkpath(pics);
+    }
+    void TearDown() override {
+        TileEnv = nullptr;
+        for (int i = 0; i < state.MaxView; ++i) delete MyList->ImageList[i];
+        delete MyList;
+        delete AllList;
+        MyList = AllList = nullptr;
+        db.reset();
+        delete Config;
+        Config = nullptr;
+    }
+    folderscan::MergeStats scanFolder(const QString& folder) {
+        return folderscan::getfile(folder, *MyList, state, *host);
+    }
+    // Runs the thumbnail fill over the whole list, as the thumbnail worker would.
+    void fillAll() {
+        while (MyList->ShowImage()) {
+        }
+    }
+    qint64 count(const QString& sql) {
+        SqliteTable t = db->GetTable(sql);
+        return t.Count() ? t.FieldAsInteger(0) : -1;
+    }
+    QStringList names(const QString& table) {
+        QStringList out;
+        SqliteTable t = db->GetTable(QStringLiteral("select name from %1 order by NameIdx").arg(table));
+        for (t.MoveFirst(); !t.Eof(); t.Next()) out << t.FieldAsString(0);
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<SqliteDb> db;
+    std::unique_ptr<FakeScanHost> host;
+    folderscan::ScanState state;
+    QString pics;
+};

@@ -1,0 +1,245 @@
+#include "support/CatalogFixture.h"
+#include "support/TestSupport.h"
+
+#include "thumbs/ImageServices.h"
+
+#include <QPainter>
+
+using testsupport::writeBytes;
+using testsupport::writePicture;
+
+namespace {
+
+TMyImage* tileNamed(const QString& name) {
+    auto* t = folderscan::newTile();
+    t->ShortName = name;
+    return t;
+}
+
+bool allPixels(const QImage& img, QRect r, QRgb colour) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((img.pixel(x, y) & 0xffffff) != (colour & 0xffffff)) return false;
+    return true;
+}
+
+// Bounding box of the pixels that differ from the background.
+QRect drawnArea(const QImage& img, QRgb bg) {
+    QRect r;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xffffff) != (bg & 0xffffff)) r |= QRect(x, y, 1, 1);
+    return r;
+}
+
+} // namespace
+
+using Tiles = CatalogFixture;
+
+TEST_F(Tiles, NameOrderIsOrdinalAndStable) {
+    TMyList list;
+    const QStringList input{"b.jpg", "A.jpg", "a.jpg", "B.JPG"};
+    for (int i = 0; i < input.size(); ++i) list.ImageList[i] = tileNamed(input[i]);
+    list.Count = 4;
+    list.IndexbyName();
+    QStringList out;
+    for (int i = 0; i < 4; ++i) out << list.ImageList[i]->ShortName;
+    EXPECT_EQ(out, QStringList({"A.jpg", "B.JPG", "a.jpg", "b.jpg"}));
+    // Equal names keep their order; a prefix sorts first; code units, not code points.
+    TMyImage* first = list.ImageList[0];
+    TMyImage* twin = tileNamed("A.jpg");
+    std::swap(list.ImageList[0], list.ImageList[3]);
+    list.ImageList[4] = twin;
+    list.Count = 5;
+    list.IndexbyName();
+    EXPECT_EQ(list.ImageList[0], first);
+    EXPECT_EQ(list.ImageList[1], twin);
+    EXPECT_TRUE(nameLess("ab", "abc"));
+    // U+1F600 is a surrogate pair (0xD83D...), so it sorts before U+FF41 although its code point is larger.
+    EXPECT_TRUE(nameLess(QString::fromUtf8("\xf0\x9f\x98\x80"), QString::fromUtf8("\xef\xbd\x81")));
+    for (int i = 0; i < 5; ++i) delete list.ImageList[i];
+}
+
+TEST_F(Tiles, ShortListsStayAsTheyAre) {
+    TMyList list;
+    list.ImageList[0] = tileNamed("z");
+    list.ImageList[1] = tileNamed("a");
+    list.Count = 1;
+    list.IndexbyName();
+    EXPECT_EQ(list.ImageList[0]->ShortName, "z");
+    list.Count = 0;
+    list.IndexbyName();
+    EXPECT_EQ(list.ImageList[1]->ShortName, "a");
+    delete list.ImageList[0];
+    delete list.ImageList[1];
+}
+
+TEST_F(Tiles, FreshTilePaintsItsBackgroundAndABareBoxPaintsNothing) {
+    std::unique_ptr<TMyImage> t(folderscan::newTile());
+    EXPECT_EQ(t->Width(), 208);
+    EXPECT_EQ(t->Height(), 158);
+    QImage screen(208, 158, QImage::Format_RGB32);
+    screen.fill(Qt::magenta);
+    {
+        QPainter p(&screen);
+        t->Paint(p);
+    }
+    EXPECT_TRUE(allPixels(screen, screen.rect(), configColor(Config->TI_BC).rgb()));
+    TMyBox bare(10, 10);
+    QImage other(10, 10, QImage::Format_RGB32);
+    other.fill(Qt::magenta);
+    {
+        QPainter p(&other);
+        bare.Paint(p);
+    }
+    EXPECT_TRUE(allPixels(other, other.rect(), QColor(Qt::magenta).rgb()));
+}
+
+TEST_F(Tiles, ThumbnailsAreFittedAndCentred) {
+    const struct {
+        int w, h;
+        QRect area;
+    } cases[] = {{400, 300, {4, 4, 200, 150}}, {300, 400, {48, 4, 112, 150}}, {100, 50, {54, 54, 100, 50}}};
+    for (const auto& c : cases) {
+        const QString file = pics + QString("p%1x%2.png").arg(c.w).arg(c.h);
+        writePicture(file, c.w, c.h, QColor(200, 10, 10));
+        std::unique_ptr<TMyImage> t(folderscan::newTile());
+        t->FileName = file;
+        t->FileSize = 100; // small: no write-back
+        t->ShowFromFile();
+        EXPECT_EQ(drawnArea(*t->Bmp, configColor(Config->TI_BC).rgb()), c.area) << c.w << "x" << c.h;
+        EXPECT_EQ(t->PicWidth, c.w);
+        EXPECT_EQ(t->PicHeight, c.h);
+        EXPECT_EQ(t->ShowJpg, 1);
+    }
+}
+
+TEST_F(Tiles, CachedThumbnailShowsTheStoredPixels) {
+    writePicture(pics + "p.jpg", 800, 600);
+    QFile f(pics + "p.jpg");
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(30000, '\0'));
+    f.close();
+    scanFolder(pics);
+    fillAll();
+    const QImage made = *MyList->ImageList[0]->Bmp;
+    scanFolder(pics);
+    TMyImage* t = MyList->ImageList[0];
+    ASSERT_EQ(t->IndexFrom, 1);
+    const QImage stored = imgsvc::jpegFromMemory(t->JpgMemory);
+    ASSERT_EQ(stored.size(), QSize(200, 150));
+    fillAll();
+    EXPECT_EQ(t->Bmp->copy(4, 4, 200, 150).convertToFormat(QImage::Format_RGB32),
+              stored.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(t->PicWidth, 800);
+    // The file-made and cached tiles differ only by JPEG loss.
+    EXPECT_EQ(drawnArea(made, configColor(Config->TI_BC).rgb()), QRect(4, 4, 200, 150));
+}
+
+TEST_F(Tiles, UnreadableCacheIsMadeAgainFromTheFile) {
+    writePicture(pics + "p.png", 300, 300);
+    std::unique_ptr<TMyImage> t(folderscan::newTile());
+    t->FileName = pics + "p.png";
+    t->IndexFrom = 1;
+    t->JpgMemory = QByteArray("not a jpeg");
+    t->ShowImage();
+    EXPECT_EQ(t->PicWidth, 300);
+    EXPECT_EQ(drawnArea(*t->Bmp, configColor(Config->TI_BC).rgb()), QRect(29, 4, 150, 150));
+}
+
+TEST_F(Tiles, DamagedPictureShowsTheErrorText) {
+    writeBytes(pics + "bad.jpg", QByteArray("\xff\xd8\xff garbage", 12));
+    std::unique_ptr<TMyImage> t(folderscan::newTile());
+    t->FileName = pics + "bad.jpg";
+    t->PicWidth = 7;
+    t->ShowFromFile();
+    const QRect text = drawnArea(*t->Bmp, configColor(Config->TI_BC).rgb());
+    ASSERT_FALSE(text.isEmpty());
+    // Centred in the box, shifted by the border and two pixels.
+    EXPECT_NEAR(text.center().x(), 4 + 2 + 100, 6);
+    EXPECT_NEAR(text.center().y(), 4 + 2 + 75, 8);
+    EXPECT_EQ(t->PicWidth, 7);
+}
+
+TEST_F(Tiles, CaptionTexts) {
+    std::unique_ptr<TMyImage> t(folderscan::newTile());
+    t->ShortName = QString::fromUtf8("photo_ä.jpg");
+    t->FileExt = "JPG";
+    t->PicWidth = 4000;
+    t->PicHeight = 3000;
+    t->ExifInfo = "exif";
+    const struct {
+        int mode;
+        QString text;
+    } cases[] = {{0, ""}, {-1, ""}, {1, QString::fromUtf8("PHOTO_ä.JPG")}, {2, "JPG  4000 x 3000"}, {3, "exif"},
+                 {4, ""}};
+    for (const auto& c : cases) {
+        Config->TI_NAME = c.mode;
+        EXPECT_EQ(t->CaptionText(), c.text) << c.mode;
+    }
+}
+
+TEST_F(Tiles, CaptionIsDrawnInTheStripOnly) {
+    Config->TI_NAME = 1;
+    writePicture(pics + "wide.png", 400, 100);
+    std::unique_ptr<TMyImage> t(folderscan::newTile());
+    ASSERT_EQ(t->Height(), 174);
+    t->FileName = pics + "wide.png";
+    t->ShortName = "wide.png";
+    t->ShowFromFile();
+    const QRgb bg = configColor(Config->TI_BC).rgb();
+    const QImage strip = t->Bmp->copy(4, 154, 200, 16);
+    EXPECT_FALSE(drawnArea(strip, bg).isEmpty());
+    // 200 x 50 thumbnail centred above the strip: (208-200+1)/2, (174-50-16+1)/2.
+    EXPECT_EQ(drawnArea(t->Bmp->copy(0, 0, 208, 154), bg), QRect(4, 54, 200, 50));
+}
+
+TEST_F(Tiles, SelectionNumbersFramesAndMouseRules) {
+    for (const char* n : {"a.png", "b.png", "c.png", "d.png", "e.png"}) writeBytes(pics + n, QByteArray(10, 'x'));
+    scanFolder(pics);
+    auto T = [](int i) { return MyList->ImageList[i]; };
+    using B = TMyImage::MouseButton;
+    T(0)->MouseDown(B::Left, false, false);
+    T(1)->MouseDown(B::Left, true, false);
+    T(2)->MouseDown(B::Left, true, false);
+    EXPECT_EQ(T(0)->SelectFlag, 1);
+    EXPECT_EQ(T(1)->SelectFlag, 2);
+    EXPECT_EQ(T(2)->SelectFlag, 3);
+    T(1)->MouseDown(B::Left, true, false);
+    EXPECT_EQ(T(1)->SelectFlag, 0);
+    EXPECT_EQ(MyList->MaxSelect, 3);
+    T(1)->MouseDown(B::Left, true, false);
+    EXPECT_EQ(T(1)->SelectFlag, 4);
+    T(3)->MouseDown(B::Left, false, false);
+    EXPECT_EQ(T(0)->SelectFlag + T(1)->SelectFlag + T(2)->SelectFlag, 0);
+    EXPECT_EQ(T(3)->SelectFlag, 5);
+    T(4)->MouseDown(B::Right, true, false);
+    EXPECT_EQ(T(3)->SelectFlag, 0);
+    EXPECT_EQ(T(4)->SelectFlag, 6);
+    T(0)->MouseDown(B::Middle, false, false);
+    EXPECT_EQ(T(0)->SelectFlag, 0);
+    T(2)->MouseDown(B::Left, false, true);
+    EXPECT_EQ(host->opened, std::vector<int>({2}));
+}
+
+TEST_F(Tiles, SelectionFrameIsDrawnAndErasedAndStatusFollows) {
+    writeBytes(pics + "a.png", QByteArray(2500000, 'x'));
+    scanFolder(pics);
+    TMyImage* t = MyList->ImageList[0];
+    t->PicWidth = 4000;
+    t->PicHeight = 3000;
+    const QImage before = *t->Bmp;
+    t->Select();
+    const QRgb red = qRgb(255, 0, 0);
+    for (QPoint p : {QPoint(0, 0), QPoint(3, 80), QPoint(207, 80), QPoint(100, 157), QPoint(100, 0)})
+        EXPECT_EQ(t->Bmp->pixel(p) & 0xffffff, red & 0xffffff) << p.x() << "," << p.y();
+    EXPECT_EQ(t->Bmp->pixel(100, 80), before.pixel(100, 80));
+    EXPECT_EQ(host->statusName, "a.png");
+    EXPECT_EQ(host->statusSize, "4000X3000");
+    EXPECT_EQ(host->statusFileSize, "2441 KB");
+    t->Select(); // already selected: nothing changes
+    EXPECT_EQ(t->SelectFlag, 1);
+    t->UnSelect();
+    EXPECT_EQ(*t->Bmp, before);
+    EXPECT_EQ(t->SelectFlag, 0);
+}

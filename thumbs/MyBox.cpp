@@ -1,0 +1,240 @@
+#include "MyBox.h"
+
+#include "ThumbGeometry.h"
+#include "ThumbnailDecoder.h"
+#include "ThumbPrefetch.h"
+#include "ImageServices.h"
+#include "app/Config.h"
+#include "catalog/CatalogSql.h"
+#include "catalog/SqliteDb.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+
+TileEnvironment* TileEnv = nullptr;
+TMyList* MyList = nullptr;
+TMyList* AllList = nullptr;
+
+namespace {
+
+constexpr qint64 kCachedFileMinSize = 20480;
+
+QColor background() { return configColor(Config->TI_BC); }
+QColor textColour() { return configColor(Config->TI_DC); }
+bool captionsOn() { return Config->TI_NAME > 0; }
+
+void pump() {
+    if (TileEnv) TileEnv->processMessages();
+}
+
+} // namespace
+
+QFont tileFont() {
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(12);
+    return font;
+}
+
+TMyBox::TMyBox(int width, int height) : width_(width), height_(height) {}
+
+void TMyBox::Paint(QPainter& canvas) const {
+    if (!Bmp) return;
+    canvas.drawImage(QPoint(0, 0), *Bmp, QRect(x0, y0, width_, height_));
+}
+
+void TMyBox::Repaint() {
+    if (TileEnv) TileEnv->paintBox(this);
+}
+
+TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
+    BW = Config->TI_BW;
+    SelectColor = Config->TI_SC;
+    UnSelectColor = Config->TI_UC;
+    bitmap_ = QImage(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
+    bitmap_.fill(background());
+    Bmp = &bitmap_;
+}
+
+TMyImage::~TMyImage() { Bmp = nullptr; }
+
+void TMyImage::black() { Bmp->fill(background()); }
+
+QString TMyImage::CaptionText() const {
+    switch (Config->TI_NAME) {
+    case 1: {
+        QString upper = ShortName;
+        for (QChar& c : upper)
+            if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+        return upper;
+    }
+    case 2:
+        return FileExt + QStringLiteral("  ") + QString::number(PicWidth) + QStringLiteral(" x ") +
+               QString::number(PicHeight);
+    case 3:
+        return ExifInfo;
+    default:
+        return QString();
+    }
+}
+
+void TMyImage::DrawName() {
+    const int w = Config->TI_W, h = Config->TI_H, fh = Config->TI_FONTH;
+    const QRect strip(BW, BW + h, w, fh);
+    QPainter p(Bmp);
+    p.fillRect(strip, background());
+    const QString text = CaptionText();
+    if (text.isEmpty()) return;
+    p.setFont(tileFont());
+    p.setPen(textColour());
+    p.setClipRect(strip);
+    const QFontMetrics fm(p.font());
+    const int x = (w - fm.horizontalAdvance(text) + 1) / 2 + BW + 2;
+    const int y = strip.top() + 2;
+    p.drawText(QRect(x, y, fm.horizontalAdvance(text) + 4, fm.height()), Qt::AlignLeft | Qt::AlignTop, text);
+}
+
+void TMyImage::ErrorMsg(const QString& str) {
+    QPainter p(Bmp);
+    p.fillRect(Bmp->rect(), background());
+    p.setFont(tileFont());
+    p.setPen(textColour());
+    const QFontMetrics fm(p.font());
+    const int tw = fm.horizontalAdvance(str), th = fm.height();
+    const int x = (Config->TI_W - tw + 1) / 2 + BW + 2;
+    const int y = (Config->TI_H - th + 1) / 2 + BW + 2;
+    p.drawText(QRect(x, y, tw + 4, th), Qt::AlignLeft | Qt::AlignTop, str);
+}
+
+void TMyImage::placeThumb(const QImage& thumb) {
+    const QPoint at = thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
+    QPainter p(Bmp);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(at, thumb);
+}
+
+void TMyImage::ShowImage() {
+    NewImage = false;
+    if (IndexFrom == 1)
+        ShowFromIndex();
+    else
+        ShowFromFile();
+    if (Visible()) Repaint();
+}
+
+void TMyImage::ShowFromIndex() {
+    ShowJpg = 1;
+    IndexBmp = imgsvc::jpegFromMemory(JpgMemory);
+    if (IndexBmp.isNull()) {
+        // A damaged cache entry is made again from the picture itself.
+        ShowFromFile();
+        return;
+    }
+    placeThumb(IndexBmp);
+    IndexBmp = QImage();
+    if (captionsOn()) DrawName();
+}
+
+void TMyImage::ShowFromFile() {
+    ShowJpg = 1;
+    Bmp->fill(background());
+    Rotate = 0;
+    pump();
+    std::optional<ThumbnailResult> ahead = ThumbPrefetch::instance().take(this);
+    ThumbnailResult r = ahead ? std::move(*ahead)
+                              : decodeThumbnail(FileName, Config->TI_W, Config->TI_H, background().rgb());
+    ShowDecoded(r.ok, r.thumb, r.fullWidth, r.fullHeight);
+    pump();
+}
+
+void TMyImage::ShowDecoded(bool ok, const QImage& thumb, int fullWidth, int fullHeight) {
+    if (!ok) {
+        ErrorMsg(QStringLiteral("文件损坏!"));
+        return;
+    }
+    IndexBmp = thumb;
+    ExifInfo.clear();
+    PicWidth = fullWidth;
+    PicHeight = fullHeight;
+    if (FileSize >= kCachedFileMinSize && TileEnv && TileEnv->catalog()) {
+        const QByteArray jpeg = imgsvc::jpegToMemory(IndexBmp);
+        // A write-back that fails costs only the cache entry: the tile is still drawn.
+        if (!jpeg.isEmpty()) {
+            try {
+                catalogsql::writeBackThumb(*TileEnv->catalog(), TableName, jpeg, PicWidth, PicHeight, ExifInfo,
+                                           TableID, PicIndex);
+            } catch (const SqliteError&) {
+            }
+        }
+    }
+    placeThumb(IndexBmp);
+    IndexBmp = QImage();
+    if (captionsOn()) DrawName();
+}
+
+void TMyImage::drawFrame(QRgb colour) {
+    QPainter p(Bmp);
+    QPen pen{QColor(colour)};
+    pen.setWidth(2 * BW);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setCapStyle(Qt::SquareCap);
+    p.setPen(pen);
+    const QPoint outline[] = {{0, 0}, {width_, 0}, {width_, height_}, {0, height_}, {0, 0}};
+    p.drawPolyline(outline, 5);
+}
+
+void TMyImage::Select() {
+    if (SelectFlag != 0 || !Bmp) return;
+    drawFrame(qRgb(255, 0, 0));
+    if (TileEnv)
+        TileEnv->showSelection(ShortName, QString::number(PicWidth) + QLatin1Char('X') + QString::number(PicHeight),
+                               QString::number(FileSize / 1024) + QStringLiteral(" KB"));
+    SelectFlag = ++MyList->MaxSelect;
+    Repaint();
+    if (TileEnv) TileEnv->focusGrid();
+}
+
+void TMyImage::UnSelect() {
+    if (SelectFlag == 0 || !Bmp) return;
+    drawFrame(background().rgb());
+    SelectFlag = 0;
+    Repaint();
+}
+
+void TMyImage::MouseDown(MouseButton button, bool ctrl, bool doubleClick) {
+    if (button == MouseButton::Right) {
+        if (TileEnv) TileEnv->unselectAllTiles();
+        Select();
+    } else if (button == MouseButton::Left && doubleClick) {
+        if (TileEnv) TileEnv->openViewer(ListIndex);
+    } else if (button == MouseButton::Left && !ctrl) {
+        if (TileEnv) TileEnv->unselectAllTiles();
+        Select();
+    } else if (button == MouseButton::Left) {
+        if (SelectFlag == 0)
+            Select();
+        else
+            UnSelect();
+    }
+}
+
+TMyList::TMyList() : ImageList(Capacity, nullptr) {}
+
+bool TMyList::ShowImage() {
+    if (Index >= Count) return false;
+    TMyImage* tile = ImageList[Index];
+    ThumbPrefetch::instance().scheduleAhead(*this, Index + 1);
+    tile->ShowImage();
+    ++Index;
+    if (TileEnv) TileEnv->gaugeStep();
+    pump();
+    return true;
+}
+
+void TMyList::IndexbyName() {
+    if (Count < 2) return;
+    std::stable_sort(ImageList.begin(), ImageList.begin() + Count,
+                     [](const TMyImage* a, const TMyImage* b) { return nameLess(a->ShortName, b->ShortName); });
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+// Thumbnail tiles and the tile list. Tiles are not widgets: the grid widget paints each visible tile's
+// backing bitmap, which keeps 2000 tiles cheap to lay out and scroll.
+
+#include <QByteArray>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <vector>
+
+class SqliteDb;
+class TMyBox;
+class TMyImage;
+
+// What tiles need of the window around them; the main window provides it.
+class TileEnvironment {
+public:
+    virtual ~TileEnvironment() = default;
+    // Copies the box's bitmap to the screen at once (no-op when not shown).
+    virtual void paintBox(TMyBox* box) = 0;
+    virtual SqliteDb* catalog() = 0;
+    virtual void processMessages() = 0;
+    virtual void gaugeStep() = 0;
+    // Status texts of the tile selected last.
+    virtual void showSelection(const QString& name, const QString& size, const QString& fileSize) = 0;
+    virtual void focusGrid() = 0;
+    virtual void unselectAllTiles() = 0;
+    // Double-click: opens the viewer on a list index unless it is already opening one.
+    virtual void openViewer(int listIndex) = 0;
+};
+
+extern TileEnvironment* TileEnv;
+
+class TMyBox {
+public:
+    TMyBox(int width, int height);
+    virtual ~TMyBox() = default;
+    TMyBox(const TMyBox&) = delete;
+    TMyBox& operator=(const TMyBox&) = delete;
+
+    virtual void Paint(QPainter& canvas) const; // copies Bmp from (x0, y0)
+    virtual void Repaint();                     // paints at once, without erasing first
+
+    int Left() const { return left_; }
+    int Top() const { return top_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Visible() const { return visible_; }
+    QRect BoundsRect() const { return QRect(left_, top_, width_, height_); }
+    void SetPosition(int left, int top) {
+        left_ = left;
+        top_ = top;
+    }
+    void SetVisible(bool visible) { visible_ = visible; }
+
+    int curBak = 0;
+    QImage* Bmp = nullptr; // owned by the subclass
+    int x0 = 0;
+    int y0 = 0;
+
+protected:
+    int left_ = 0, top_ = 0, width_, height_;
+    bool visible_ = false;
+};
+
+class TMyImage : public TMyBox {
+public:
+    TMyImage(int width, int height);
+    ~TMyImage() override;
+
+    // Thumbnail drawing.
+    void ShowImage();
+    void ShowFromIndex();
+    void ShowFromFile();
+    void ErrorMsg(const QString& str);
+    // Placing a thumbnail that was decoded elsewhere (possibly ahead, on another thread).
+    void ShowDecoded(bool ok, const QImage& thumb, int fullWidth, int fullHeight);
+
+    // Painting helpers.
+    void black();
+    void DrawName();
+    QString CaptionText() const;
+
+    // Selection.
+    void Select();
+    void UnSelect();
+    enum class MouseButton { Left, Right, Middle };
+    void MouseDown(MouseButton button, bool ctrl, bool doubleClick);
+
+    int PicIndex = 0;
+    int ListIndex = 0;
+    qint32 Time = 0;
+    qint32 Attr = 0;
+    bool ExifLoad = false;
+    bool NewImage = false;
+    int Rotate = 0;
+    int Rotated = 0;
+    qint32 SelectColor = 0;
+    qint32 UnSelectColor = 0;
+    int SelectFlag = 0;
+    int ShowJpg = 0;
+    qint64 ROWID = 0;
+    QString FileName;
+    QString FilePath;
+    QString TableName;
+    qint64 TableID = 0;
+    QString ShortName;
+    QString FileExt;
+    QString ExifInfo;
+    double FileDate = 0;
+    qint64 FileSize = 0;
+    int ImageSize = 0;
+    int PicWidth = 0;
+    int PicHeight = 0;
+    int IndexFrom = 0;
+    QByteArray JpgMemory;
+    QImage IndexBmp;
+
+private:
+    void drawFrame(QRgb colour);
+    void placeThumb(const QImage& thumb);
+    int BW;
+    QImage bitmap_;
+};
+
+class TMyList {
+public:
+    static constexpr int Capacity = 2000;
+    TMyList();
+
+    bool ShowImage();
+    void IndexbyName();
+
+    int Count = 0;
+    int MaxSelect = 0;
+    int Index = 0;
+    QString Path;
+    std::vector<TMyImage*> ImageList; // Capacity slots, never resized
+};
+
+extern TMyList* MyList;
+extern TMyList* AllList;
+
+// Name order of the list and of the catalog merge: UTF-16 code units, case-sensitive, prefix first.
+inline bool nameLess(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; }
+
+// The font tiles draw captions and error texts with.
+QFont tileFont();
