@@ -90,9 +90,14 @@ bool TfrmMain::Startup(QString* error) {
     scbMain->setList(MyList, &scan.MaxView);
     TileEnv = this;
 
-    MyThread = TMyThread::CreateIt(jobRunner_, [] { return MyList->ShowImage(); });
+    MyThread = TMyThread::CreateIt(jobRunner_, [this] { return runJob([] { return MyList->ShowImage(); }); });
     connect(MyThread, &TWorker::done, this, &TfrmMain::ThreadDone);
-    GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] { getfile(); });
+    GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] {
+        runJob([this] {
+            getfile();
+            return false;
+        });
+    });
     connect(GetFileThread, &TWorker::done, this, &TfrmMain::GetFileThreadDone);
     ThreadFinished = false;
     GetFileThreadFinished = false;
@@ -106,7 +111,23 @@ bool TfrmMain::Startup(QString* error) {
     return true;
 }
 
+bool TfrmMain::runJob(const std::function<bool()>& job) {
+    ++jobDepth_;
+    const bool more = job();
+    --jobDepth_;
+    // A close that came while the job let messages run is carried out now that the job is over.
+    if (closePending_ && jobDepth_ == 0) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return more;
+}
+
 void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (jobDepth_ > 0) {
+        // A worker job is on the stack below us; tearing down the lists and the catalog now would pull
+        // them from under it.
+        closePending_ = true;
+        e->ignore();
+        return;
+    }
     shutdown();
     e->accept();
     if (Form2) Form2->hide();
@@ -127,12 +148,11 @@ void TfrmMain::shutdown() {
     Config->TSYS_DIRW = panelWidth();
     Config->TSYS_SKIN = skinIndex_;
     QString saveError;
-    if (!Config->SaveToFile(&saveError))
-        QMessageBox::warning(this, kMsgTitle, QStringLiteral("无法保存设置文件：%1").arg(saveError));
+    if (!Config->SaveToFile(&saveError)) closeWarning(QStringLiteral("无法保存设置文件：%1").arg(saveError));
     try {
         catalogsql::commitAll(*sldb, [] { QApplication::processEvents(); });
     } catch (const SqliteError& e) {
-        QMessageBox::warning(this, kMsgTitle, QStringLiteral("无法保存图库：%1").arg(e.message()));
+        closeWarning(QStringLiteral("无法保存图库：%1").arg(e.message()));
     }
     while (!ThreadFinished) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     while (!GetFileThreadFinished)
@@ -146,6 +166,14 @@ void TfrmMain::shutdown() {
     sldb.reset();
     delete Config;
     Config = nullptr;
+}
+
+void TfrmMain::closeWarning(const QString& text) {
+    // Closed by the session (SIGTERM): nobody is there to answer a message box.
+    if (QuietClose)
+        qWarning("%s", qPrintable(text));
+    else
+        QMessageBox::warning(this, kMsgTitle, text);
 }
 
 void TfrmMain::freeTiles(int count) {

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -53,6 +54,8 @@ public:
     QString strSeekSQL;
     QString PicPath;
     folderscan::MergeStats lastMerge; // of the last folder scan
+    bool QuietClose = false;          // set when the session asks the program to end: report to stderr
+    bool InJob() const { return jobDepth_ > 0; }
 
     // Controls.
     QToolButton *btnView, *btnMove, *btnRefresh, *btnGetAll, *btnSeek, *btnImgZoom, *btnCloseDir, *btnSkin,
@@ -111,12 +114,16 @@ private:
     void FormKeyPress(QChar key);
     void FormMouseWheel(int delta);
     void shutdown();
+    bool runJob(const std::function<bool()>& job);
+    void closeWarning(const QString& text);
     void freeTiles(int count);
 
     int skinIndex_ = 0;
     bool panelCollapsed_ = false;
     bool shutDown_ = false;
     bool started_ = false;
+    int jobDepth_ = 0;
+    bool closePending_ = false;
     QObject* jobRunner_ = nullptr;
 };
 

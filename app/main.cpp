@@ -28,7 +28,10 @@ int main(int argc, char** argv) {
     }
     Form2 = new TForm2;
     SignalBridge signals_;
-    QObject::connect(&signals_, &SignalBridge::terminationRequested, main, &QWidget::close);
+    QObject::connect(&signals_, &SignalBridge::terminationRequested, main, [main] {
+        main->QuietClose = true;
+        main->close();
+    });
     main->show();
     const int rc = app.exec();
     delete Form2;

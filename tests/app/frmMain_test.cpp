@@ -1,7 +1,9 @@
 #include "app/Config.h"
 #include "app/FolderTree.h"
 #include "app/Workers.h"
+#include "app/Skins.h"
 #include "app/frmMain.h"
+#include "app/frmSetup.h"
 #include "catalog/SqliteDb.h"
 #include "support/TestSupport.h"
 #include "thumbs/ImageServices.h"
@@ -13,11 +15,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -303,3 +307,91 @@ TEST(ProgramProcess, SigtermClosesNormallyAndASecondStartChangesNothing) {
     EXPECT_EQ(ini.readAll(), first);
 }
 #endif
+
+TEST_F(MainWindowTest, SettingsOkRebuildsTheViewAtTheNewSize) {
+    writeBigJpeg(pics + "a.jpg", 640, 480);
+    writePicture(pics + "b.png", 90, 60);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(thumbnailsDone());
+    TMyImage* before = MyList->ImageList[0];
+    EXPECT_EQ(before->Width(), 208);
+    whenModal([](QWidget* w) {
+        auto* setup = qobject_cast<TfrmSetup*>(w);
+        ASSERT_NE(setup, nullptr);
+        setup->setSizeItem(0); // 90 x 120
+        setup->setInfoItem(2);
+        setup->btnOK->click();
+    });
+    window->btnConfig->click();
+    EXPECT_EQ(Config->TI_W, 120);
+    EXPECT_EQ(Config->TI_H, 90);
+    ASSERT_TRUE(waitUntil([&] {
+        return MyList->Count == 2 && MyList->ImageList[0]->Width() == 128 && MyList->Index >= 2 &&
+               window->MyThread->IsParked() && window->GetFileThread->IsParked();
+    }));
+    EXPECT_EQ(MyList->ImageList[0]->Height(), 90 + 8 + Config->TI_FONTH);
+    closeWindow();
+    SqliteDb db(dataFolder() + "VurErev01.db");
+    SqliteTable t = db.GetTable("select count(*) from QOR120x90 where idx = 1");
+    EXPECT_EQ(t.FieldAsInteger(0), 1);
+    SqliteTable old = db.GetTable("select count(*) from QOR200x150 where idx = 1");
+    EXPECT_EQ(old.FieldAsInteger(0), 1);
+}
+
+TEST_F(MainWindowTest, ConfiguredSkinIndexIsTakenModuloFour) {
+    const struct {
+        int configured, active;
+    } cases[] = {{7, 3}, {-1, 0}, {2, 2}, {4, 0}};
+    for (const auto& c : cases) {
+        QDir().mkpath(dataFolder());
+        QFile f(dataFolder() + "Veldrin.INI");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[SYSTEM]\nTSYS_SKIN=") + QByteArray::number(c.configured) + "\n");
+        f.close();
+        open();
+        EXPECT_EQ(window->SkinIndex(), c.active) << c.configured;
+        EXPECT_EQ(Config->TI_BC, skinAt(c.active).cbtnshadow);
+        EXPECT_EQ(Config->TI_DC, skinAt(c.active).cbtntext);
+        closeWindow();
+    }
+}
+
+TEST_F(MainWindowTest, ChoosingTheComputerResetsTheCaptionButKeepsTheView) {
+    writePicture(pics + "a.png", 30, 30);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(thumbnailsDone());
+    window->tvDriTreeChange(window->tvDriTree->rootText());
+    EXPECT_EQ(window->windowTitle(), "VELDRIN 4.0.3");
+    EXPECT_EQ(MyList->Path, pics);
+    EXPECT_EQ(window->PicPath, pics);
+    // The same folder again starts no scan; refresh does.
+    MyList->ImageList[0]->Select();
+    window->tvDriTreeChange(QDir::cleanPath(pics));
+    QApplication::processEvents();
+    EXPECT_GT(MyList->ImageList[0]->SelectFlag, 0);
+    window->btnRefresh->click();
+    ASSERT_TRUE(waitUntil([&] { return MyList->ImageList[0]->SelectFlag == 0; }));
+}
+
+TEST_F(MainWindowTest, ClosingDuringAScanWaitsForItAndShutsDownCleanly) {
+    for (int i = 0; i < 800; ++i) writePicture(pics + QString("p%1.png").arg(i, 4, 10, QChar('0')), 8, 8);
+    presetFolder(pics);
+    open();
+    bool triedDuringJob = false;
+    QTimer poke;
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        if (window && window->InJob() && !triedDuringJob) {
+            triedDuringJob = true;
+            window->close();
+        }
+    });
+    poke.start(0);
+    ASSERT_TRUE(waitUntil([&] { return triedDuringJob && !window->isVisible(); }, 60000));
+    poke.stop();
+    closeWindow();
+    QFile ini(dataFolder() + "Veldrin.INI");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("TI_PATH="));
+}
