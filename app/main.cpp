@@ -2,6 +2,7 @@
 #include "app/Skins.h"
 #include "app/frmMain.h"
 #include "thumbs/ImageServices.h"
+#include "thumbs/TileMemory.h"
 #include "viewer/Form2.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <ctime>
 
 int main(int argc, char** argv) {
+    tilememory::tuneAllocator();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VELDRIN"));
     QApplication::setApplicationDisplayName(QStringLiteral("VELDRIN"));

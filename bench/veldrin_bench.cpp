@@ -11,6 +11,7 @@
 #include "catalog/SqliteDb.h"
 #include "thumbs/ImageServices.h"
 #include "thumbs/MyBox.h"
+#include "thumbs/TileMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,11 +74,15 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     QElapsedTimer timer;
     timer.start();
     folderscan::getfile(folder, *MyList, state, host);
+    const double scanned = timer.nsecsElapsed() / 1e9;
     while (MyList->ShowImage()) {
     }
+    const double filled = timer.nsecsElapsed() / 1e9;
     catalogsql::commitAll(db);
     const double seconds = timer.nsecsElapsed() / 1e9;
     report(label, MyList->Count, seconds);
+    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, final commit %.3f s)\n", scanned, filled - scanned,
+                seconds - filled);
 
     if (QByteArray(label) == "warm") {
         // The floor: one catalog query and one decode of every stored thumbnail.
@@ -127,6 +132,7 @@ int makePhotos(const QString& folder, int count, int w, int h) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tilememory::tuneAllocator();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     imgsvc::startup();

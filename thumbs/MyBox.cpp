@@ -3,6 +3,7 @@
 #include "ThumbGeometry.h"
 #include "ThumbnailDecoder.h"
 #include "ThumbPrefetch.h"
+#include "TileMemory.h"
 #include "ImageServices.h"
 #include "app/Config.h"
 #include "catalog/CatalogSql.h"
@@ -53,7 +54,7 @@ TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
     BW = Config->TI_BW;
     SelectColor = Config->TI_SC;
     UnSelectColor = Config->TI_UC;
-    bitmap_ = QImage(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
+    bitmap_ = tilememory::allocate(std::max(width, 1), std::max(height, 1));
     bitmap_.fill(background());
     Bmp = &bitmap_;
 }

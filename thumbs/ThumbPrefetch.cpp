@@ -25,7 +25,9 @@ bool ThumbPrefetch::matches(const Job& job, const TMyImage* tile) const {
 
 void ThumbPrefetch::scheduleAhead(const TMyList& list, int from) {
     std::vector<const TMyImage*> wanted;
-    for (int i = std::max(0, from); i < list.Count && int(wanted.size()) < depth_; ++i) {
+    // Look only a little way ahead: tiles with a cached thumbnail need no decoding and are skipped.
+    const int end = std::min(list.Count, std::max(0, from) + 64);
+    for (int i = std::max(0, from); i < end && int(wanted.size()) < depth_; ++i) {
         const TMyImage* tile = list.ImageList[i];
         if (tile && tile->IndexFrom != 1) wanted.push_back(tile);
     }
