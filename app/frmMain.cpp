@@ -76,6 +76,7 @@ bool TfrmMain::Startup(QString* error) {
         return false;
     }
     Config = new TConfig(dbPath + QStringLiteral("Veldrin.INI"));
+    sanitizeGridSettings();
     dbFile = dbPath + QStringLiteral("VurErev01.db");
     try {
         sldb = std::make_unique<SqliteDb>(dbFile);
@@ -166,6 +167,19 @@ void TfrmMain::shutdown() {
     sldb.reset();
     delete Config;
     Config = nullptr;
+}
+
+void TfrmMain::sanitizeGridSettings() {
+    // A hand-edited size could ask for gigabytes of tile bitmaps; such values are unusable and give the
+    // defaults, like any other unusable value in the file.
+    if (Config->TI_W < 16 || Config->TI_W > 1024 || Config->TI_H < 16 || Config->TI_H > 1024) {
+        Config->TI_W = 200;
+        Config->TI_H = 150;
+    }
+    if (Config->TI_BW < 0 || Config->TI_BW > 64) Config->TI_BW = 4;
+    if (Config->TI_FONTH < 0 || Config->TI_FONTH > 256) Config->TI_FONTH = 16;
+    if (Config->TI_X < 0 || Config->TI_X > 1024) Config->TI_X = 4;
+    if (Config->TI_Y < 0 || Config->TI_Y > 1024) Config->TI_Y = 8;
 }
 
 void TfrmMain::closeWarning(const QString& text) {

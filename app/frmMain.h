@@ -116,6 +116,7 @@ private:
     void shutdown();
     bool runJob(const std::function<bool()>& job);
     void closeWarning(const QString& text);
+    void sanitizeGridSettings();
     void freeTiles(int count);
 
     int skinIndex_ = 0;

@@ -395,3 +395,20 @@ TEST_F(MainWindowTest, ClosingDuringAScanWaitsForItAndShutsDownCleanly) {
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("TI_PATH="));
 }
+
+TEST_F(MainWindowTest, AbsurdGridSettingsFallBackToTheDefaults) {
+    writePicture(pics + "a.png", 30, 30);
+    QDir().mkpath(dataFolder());
+    QFile f(dataFolder() + "Veldrin.INI");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[PICLIST]\nTI_W=100000\nTI_H=-5\nTI_BW=9999\nTI_NAME=7\nTI_PATH=" + pics.toUtf8() + "\n");
+    f.close();
+    open();
+    ASSERT_TRUE(thumbnailsDone());
+    EXPECT_EQ(Config->TI_W, 200);
+    EXPECT_EQ(Config->TI_H, 150);
+    EXPECT_EQ(MyList->ImageList[0]->Width(), 208);
+    // A caption mode beyond those offered draws an empty strip.
+    EXPECT_EQ(MyList->ImageList[0]->Height(), 158 + 16);
+    EXPECT_EQ(MyList->ImageList[0]->CaptionText(), QString());
+}
