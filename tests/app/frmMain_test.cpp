@@ -89,11 +89,16 @@ protected:
                    window->GetFileThread->IsParked();
         });
     }
-    void presetFolder(const QString& folder) {
+    void writeIni(const QByteArray& text) {
         QDir().mkpath(dataFolder());
         QFile f(dataFolder() + "Veldrin.INI");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[PICLIST]\nTI_PATH=" + folder.toUtf8() + "\n");
+        f.write(text);
+    }
+    void presetFolder(const QString& folder) { writeIni("[PICLIST]\nTI_PATH=" + folder.toUtf8() + "\n"); }
+    qint64 catalogCount(const QString& sql) {
+        SqliteDb db(dataFolder() + "VurErev01.db");
+        return db.GetTable(sql).FieldAsInteger(0);
     }
     QString dataFolder() const { return data.path() + "/Veldrin/"; }
 
@@ -164,11 +169,8 @@ TEST_F(MainWindowTest, ClosingWhileThumbnailsAreMadeCommitsWhatWasMade) {
     open();
     ASSERT_TRUE(waitUntil([&] { return MyList->Index >= 3; }));
     closeWindow();
-    SqliteDb db(dataFolder() + "VurErev01.db");
-    SqliteTable t = db.GetTable("select count(*) from QOR200x150 where idx = 1");
-    EXPECT_GE(t.FieldAsInteger(0), 3);
-    SqliteTable all = db.GetTable("select count(*) from QOR200x150");
-    EXPECT_EQ(all.FieldAsInteger(0), 40);
+    EXPECT_GE(catalogCount("select count(*) from QOR200x150 where idx = 1"), 3);
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150"), 40);
 }
 
 TEST_F(MainWindowTest, SettingsAreRefusedWhileAWorkerIsBusy) {
@@ -197,7 +199,8 @@ TEST_F(MainWindowTest, SkinButtonCyclesAndTracksTheSkinColours) {
         backgrounds << Config->TI_BC;
     }
     EXPECT_EQ(window->SkinIndex(), start);
-    EXPECT_EQ(backgrounds.last(), backgrounds.first() == backgrounds.last() ? backgrounds.first() : backgrounds.last());
+    EXPECT_EQ(backgrounds.last(), skinAt(start).cbtnshadow);
+    EXPECT_EQ(Config->TI_DC, skinAt(start).cbtntext);
     EXPECT_EQ(QSet<qint32>(backgrounds.begin(), backgrounds.end()).size(), 4);
 }
 
@@ -332,11 +335,8 @@ TEST_F(MainWindowTest, SettingsOkRebuildsTheViewAtTheNewSize) {
     }));
     EXPECT_EQ(MyList->ImageList[0]->Height(), 90 + 8 + Config->TI_FONTH);
     closeWindow();
-    SqliteDb db(dataFolder() + "VurErev01.db");
-    SqliteTable t = db.GetTable("select count(*) from QOR120x90 where idx = 1");
-    EXPECT_EQ(t.FieldAsInteger(0), 1);
-    SqliteTable old = db.GetTable("select count(*) from QOR200x150 where idx = 1");
-    EXPECT_EQ(old.FieldAsInteger(0), 1);
+    EXPECT_EQ(catalogCount("select count(*) from QOR120x90 where idx = 1"), 1);
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1"), 1);
 }
 
 TEST_F(MainWindowTest, ConfiguredSkinIndexIsTakenModuloFour) {
@@ -344,11 +344,7 @@ TEST_F(MainWindowTest, ConfiguredSkinIndexIsTakenModuloFour) {
         int configured, active;
     } cases[] = {{7, 3}, {-1, 0}, {2, 2}, {4, 0}};
     for (const auto& c : cases) {
-        QDir().mkpath(dataFolder());
-        QFile f(dataFolder() + "Veldrin.INI");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("[SYSTEM]\nTSYS_SKIN=") + QByteArray::number(c.configured) + "\n");
-        f.close();
+        writeIni("[SYSTEM]\nTSYS_SKIN=" + QByteArray::number(c.configured) + "\n");
         open();
         EXPECT_EQ(window->SkinIndex(), c.active) << c.configured;
         EXPECT_EQ(Config->TI_BC, skinAt(c.active).cbtnshadow);
@@ -398,11 +394,7 @@ TEST_F(MainWindowTest, ClosingDuringAScanWaitsForItAndShutsDownCleanly) {
 
 TEST_F(MainWindowTest, AbsurdGridSettingsFallBackToTheDefaults) {
     writePicture(pics + "a.png", 30, 30);
-    QDir().mkpath(dataFolder());
-    QFile f(dataFolder() + "Veldrin.INI");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[PICLIST]\nTI_W=100000\nTI_H=-5\nTI_BW=9999\nTI_NAME=7\nTI_PATH=" + pics.toUtf8() + "\n");
-    f.close();
+    writeIni("[PICLIST]\nTI_W=100000\nTI_H=-5\nTI_BW=9999\nTI_NAME=7\nTI_PATH=" + pics.toUtf8() + "\n");
     open();
     ASSERT_TRUE(thumbnailsDone());
     EXPECT_EQ(Config->TI_W, 200);
