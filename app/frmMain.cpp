@@ -107,9 +107,10 @@ bool TfrmMain::Startup(QString* error) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
+    // The viewer goes first, so its slideshow cannot tick while shutting down lets events run.
+    if (Form2) Form2->hide();
     shutdown();
     e->accept();
-    if (Form2) Form2->hide();
     QApplication::quit();
 }
 
