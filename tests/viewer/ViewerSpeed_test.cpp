@@ -136,10 +136,8 @@ protected:
         idle(1200);
         for (int i = 0; i < 12; ++i) {
             rapid.add(timeKey(Qt::Key_Space));
-            std::printf(" %.0f", rapid.ms.back());
             idle(40); // a held key repeats about 25 times a second
         }
-        std::printf("\n");
         cold.print("next, nothing read ahead (decode + render)");
         warm.print("next, read ahead while looking");
         back.print("back to the picture just left");
