@@ -117,11 +117,26 @@ bool TfrmMain::runJob(const std::function<bool()>& job) {
     const bool more = job();
     --jobDepth_;
     // A close that came while the job let messages run is carried out now that the job is over.
-    if (closePending_ && jobDepth_ == 0) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    if (jobDepth_ == 0) {
+        if (closePending_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        for (auto& command : afterJob_) QMetaObject::invokeMethod(this, command, Qt::QueuedConnection);
+        afterJob_.clear();
+    }
     return more;
 }
 
+void TfrmMain::whenIdle(std::function<void()> command) {
+    // A modal window opened from inside a worker job would hold that job, and with it both workers,
+    // until the window closes; such commands wait for the job to end.
+    if (jobDepth_ > 0)
+        afterJob_.push_back(std::move(command));
+    else
+        command();
+}
+
 void TfrmMain::closeEvent(QCloseEvent* e) {
+    // The viewer goes first, so its slideshow cannot tick while shutting down lets events run.
+    if (Form2) Form2->hide();
     if (jobDepth_ > 0) {
         // A worker job is on the stack below us; tearing down the lists and the catalog now would pull
         // them from under it.
@@ -131,7 +146,6 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     }
     shutdown();
     e->accept();
-    if (Form2) Form2->hide();
     QApplication::quit();
 }
 
@@ -289,21 +303,21 @@ void TfrmMain::unselectAllTiles() {
 void TfrmMain::openViewer(int listIndex) {
     if (!Form2 || Form2->Work) return;
     Form2->Work = true;
-    Form2->ShowPic(0, listIndex);
+    whenIdle([listIndex] { Form2->ShowPic(0, listIndex); });
 }
 
 void TfrmMain::showImage() {
     if (MyList->Count < 1 || !Form2) return;
     for (int i = 0; i < MyList->Count; ++i) {
         if (MyList->ImageList[i]->SelectFlag > 0) {
-            Form2->ShowPic(0, i);
+            whenIdle([i] { Form2->ShowPic(0, i); });
             return;
         }
     }
 }
 
 void TfrmMain::playImage() {
-    if (MyList->Count >= 1 && Form2) Form2->ShowPic(1, 0);
+    if (MyList->Count >= 1 && Form2) whenIdle([] { Form2->ShowPic(1, 0); });
 }
 
 void TfrmMain::FormKeyPress(QChar key) {
@@ -387,8 +401,10 @@ void TfrmMain::btnConfigClick() {
 }
 
 void TfrmMain::btnAboutClick() {
-    TfrmAbout about(this);
-    about.exec();
+    whenIdle([this] {
+        TfrmAbout about(this);
+        about.exec();
+    });
 }
 
 void TfrmMain::msg(const QString& str) {

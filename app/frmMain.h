@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -115,6 +116,7 @@ private:
     void FormMouseWheel(int delta);
     void shutdown();
     bool runJob(const std::function<bool()>& job);
+    void whenIdle(std::function<void()> command);
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
     void freeTiles(int count);
@@ -125,6 +127,7 @@ private:
     bool started_ = false;
     int jobDepth_ = 0;
     bool closePending_ = false;
+    std::vector<std::function<void()>> afterJob_;
     QObject* jobRunner_ = nullptr;
 };
 

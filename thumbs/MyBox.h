@@ -4,6 +4,7 @@
 // backing bitmap, which keeps 2000 tiles cheap to lay out and scroll.
 
 #include <QByteArray>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -11,6 +12,7 @@
 
 #include <vector>
 
+class QPainter;
 class SqliteDb;
 class TMyBox;
 class TMyImage;

@@ -1,49 +1,294 @@
 #include "Form2.h"
 
+#include "MyView.h"
 #include "app/Config.h"
 #include "thumbs/ImageServices.h"
 #include "thumbs/MyBox.h"
 
-#include <QKeyEvent>
-#include <QPainter>
+#include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 TForm2* Form2 = nullptr;
+
+namespace {
+
+QVBoxLayout* fillWith(QWidget* outer, QWidget* inner) {
+    auto* l = new QVBoxLayout(outer);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    l->addWidget(inner);
+    return l;
+}
+
+} // namespace
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("VELDRIN"));
-    resize(800, 600);
+    // A second window: closing it must never end the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::StrongFocus);
+    buildLayout();
+    buildMenus();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(transitions::kSlideshowIntervalMs);
+    connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
+
+    resize(531, 442);
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect desk = s->availableGeometry();
+        move(desk.center() - rect().center());
+    }
+    normalGeometry_ = geometry();
+    if (Config && Config->TS_FullScreen) setFullScreen(true);
+    Speed = 1;
+    CursorBak = int(cursor().shape());
+    BoxPath = QCoreApplication::applicationDirPath() + QStringLiteral("/Box/");
 }
 
-void TForm2::ShowPic(int /*sMove*/, int sIndex) {
-    if (!MyList || sIndex < 0 || sIndex >= MyList->Count) return;
-    Work = true;
-    index_ = sIndex;
-    path_ = MyList->ImageList[sIndex]->FileName;
-    picture_ = imgsvc::openPicture(path_).image;
-    setWindowTitle(path_);
+TForm2::~TForm2() {
+    Timer1->stop();
+    if (loop_) loop_->quit();
+}
+
+void TForm2::buildLayout() {
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    fillWith(this, Panel1);
+    ScrollBox1 = new QFrame(Panel1);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    fillWith(Panel1, ScrollBox1);
+    Image1 = new TMyView(ScrollBox1);
+    fillWith(ScrollBox1, Image1);
+    connect(Image1, &TMyView::resized, this, &TForm2::Panel1Resize);
+    connect(Image1, &TMyView::doubleClicked, this, &QWidget::close);
+    connect(Image1, &TMyView::wheelTurned, this, &TForm2::wheelTurned);
+}
+
+// --- opening and closing --------------------------------------------------------------------------------
+
+void TForm2::ShowPic(int sMove, int sIndex) {
+    if (loop_) return; // already open: one modal viewer at a time
+    if (!Config || !MyList || sIndex < 0 || sIndex >= MyList->Count) {
+        Work = false;
+        return;
+    }
+    if (Config->TS_FullScreen)
+        setFullScreen(true);
+    else if (windowState() & Qt::WindowFullScreen)
+        setFullScreen(false);
+    syncMenuChecks();
+    // Lay the window out now, so the first render is made for the size it will be shown at.
+    layout()->activate();
+    Panel1->layout()->activate();
+    ScrollBox1->layout()->activate();
+
+    PicIndex = sIndex;
+    LoadPic();
+    ShowPic();
+    if (sMove == 1)
+        Timer1->start();
+    else
+        Timer1->stop();
+
+    QEventLoop loop;
+    loop_ = &loop;
+    setWindowModality(Qt::ApplicationModal);
     show();
     raise();
-    update();
+    activateWindow();
+    QMetaObject::invokeMethod(this, &TForm2::prepareNeighbours, Qt::QueuedConnection);
+    loop.exec(QEventLoop::DialogExec);
+    // The program may be shutting down (the main window closed meanwhile): touch nothing shared here.
 }
 
-void TForm2::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Config ? configColor(Config->TI_BC) : QColor(Qt::black));
-    if (picture_.isNull()) return;
-    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio).boundedTo(picture_.size());
-    const QRect target(QPoint((width() - fitted.width() + 1) / 2, (height() - fitted.height() + 1) / 2), fitted);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, picture_);
-}
-
-void TForm2::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) hide();
-    QWidget::keyPressEvent(e);
+void TForm2::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (Image1->size() != renderedKey_.visible) ShowPic();
 }
 
 void TForm2::hideEvent(QHideEvent* e) {
-    Work = false;
-    picture_ = QImage();
     QWidget::hideEvent(e);
+    if (e->spontaneous()) return; // minimised: still open
+    Timer1->stop();
+    Image1->EndDrag();
+    keyScroll_.keyReleased();
+    preload_.clear();
+    ahead_.reset();
+    oldBmp_ = QImage();
+    Work = false;
+    if (loop_) loop_->quit();
+}
+
+// --- loading and rendering ------------------------------------------------------------------------------
+
+viewrender::RenderKey TForm2::renderKey() const {
+    return viewrender::RenderKey{Config ? Config->TS_Zoom : 0, Image1->size(),
+                                 configColor(Config ? Config->TI_BC : 0).rgb()};
+}
+
+void TForm2::LoadPic() {
+    // The picture being left is kept as it is, so stepping back to it costs no decode.
+    if (imageFromFile_ && !loadedPath_.isEmpty())
+        preload_.keep(loadedPath_, loadedStamp_, Image, Image1->bitmap(), renderedKey_);
+    ahead_.reset();
+    imageFromFile_ = false;
+    loadedPath_.clear();
+    const int count = MyList ? MyList->Count : 0;
+    if (count < 1) {
+        // The list was emptied under the viewer (a new scan): nothing left to show.
+        MyImage = nullptr;
+        Image = QImage();
+        setWindowTitle(QString());
+        return;
+    }
+    PicIndex = std::clamp(PicIndex, 0, count - 1);
+    MyImage = MyList->ImageList[PicIndex];
+    const QString path = MyImage->FileName;
+    loadedStamp_ = viewrender::stampOf(path);
+    ahead_ = preload_.take(path);
+    // A picture that cannot be decoded is shown as the background alone, with its path as caption.
+    Image = ahead_ ? ahead_->picture : imgsvc::openPicture(path).image;
+    loadedPath_ = path;
+    imageFromFile_ = true;
+    setWindowTitle(path);
+}
+
+void TForm2::ShowPic() {
+    const viewrender::RenderKey key = renderKey();
+    Image1->setOffset(QPoint(0, 0));
+    Image1->EndDrag();
+    const bool readyMade = ahead_ && ahead_->key == key && !ahead_->backing.isNull() &&
+                           ahead_->picture.cacheKey() == Image.cacheKey();
+    if (readyMade)
+        Image1->bitmap() = ahead_->backing;
+    else
+        viewrender::renderInto(Image1->bitmap(), Image, key);
+    ahead_.reset();
+    renderedKey_ = key;
+}
+
+void TForm2::replaceImage(QImage picture) {
+    Image = std::move(picture);
+    imageFromFile_ = false;
+    ahead_.reset();
+    ShowPic();
+    repaintSurface();
+}
+
+void TForm2::repaintSurface() {
+    Image1->repaint();
+}
+
+void TForm2::prepareNeighbours() {
+    if (!isVisible() || !MyList || MyList->Count < 2) return;
+    const int count = MyList->Count;
+    QStringList paths;
+    for (const viewernav::Step s :
+         {viewernav::nextPic(PicIndex, count), viewernav::prevPic(PicIndex, count)}) {
+        const QString path = MyList->ImageList[s.index]->FileName;
+        if (s.changed && path != loadedPath_ && !paths.contains(path)) paths << path;
+    }
+    preload_.schedule(paths, renderKey());
+}
+
+void TForm2::Panel1Resize() {
+    if (!isVisible()) return;
+    ShowPic();
+    repaintSurface();
+}
+
+// --- zoom and full screen -------------------------------------------------------------------------------
+
+void TForm2::setZoom(int Zoom) {
+    if (!Config) return;
+    Config->TS_Zoom = Zoom >= 1 && Zoom <= 3 ? Zoom : 0;
+    ShowPic();
+    repaintSurface();
+    // The neighbours made ahead were rendered for the old mode.
+    QMetaObject::invokeMethod(this, &TForm2::prepareNeighbours, Qt::QueuedConnection);
+}
+
+void TForm2::setFullScreen(bool on) {
+    const bool now = windowState() & Qt::WindowFullScreen;
+    if (on) {
+        if (!now) normalGeometry_ = geometry();
+        ScrollBox1->setFrameShape(QFrame::NoFrame);
+        setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowFullScreen);
+        // Also where no window manager acts on the full-screen request.
+        if (const QScreen* s = screen()) setGeometry(s->geometry());
+    } else {
+        setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        if (now && normalGeometry_.isValid()) setGeometry(normalGeometry_);
+    }
+}
+
+void TForm2::ClickFullScreen() {
+    if (!Config) return;
+    if (Config->TS_FullScreen) {
+        setFullScreen(false);
+        ScrollBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
+        ScrollBox1->setLineWidth(1);
+        Config->TS_FullScreen = false;
+    } else {
+        setFullScreen(true);
+        Config->TS_FullScreen = true;
+    }
+    N29->setChecked(Config->TS_FullScreen);
+    // The resize that follows renders the picture for the new size.
+}
+
+// --- input on the window itself -------------------------------------------------------------------------
+
+bool TForm2::event(QEvent* e) {
+    // Every key is the viewer's, Tab included (no focus moves between controls here).
+    if (e->type() == QEvent::KeyPress) {
+        FormKeyDown(static_cast<QKeyEvent*>(e)->key());
+        e->accept();
+        return true;
+    }
+    if (e->type() == QEvent::KeyRelease) {
+        FormKeyUp(static_cast<QKeyEvent*>(e)->isAutoRepeat());
+        e->accept();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TForm2::wheelEvent(QWheelEvent* e) {
+    e->accept();
+    wheelTurned(e->angleDelta());
+}
+
+void TForm2::wheelTurned(QPoint angleDelta) {
+    // Only the vertical wheel steps.
+    const int dy = angleDelta.y();
+    if (dy == 0) return;
+    if ((dy < 0) != (wheelRest_ < 0)) wheelRest_ = 0;
+    wheelRest_ += dy;
+    Timer1->stop();
+    constexpr int notch = QWheelEvent::DefaultDeltasPerStep;
+    while (std::abs(wheelRest_) >= notch) {
+        const int step = wheelRest_ < 0 ? -notch : notch;
+        wheelRest_ -= step;
+        FormMouseWheel(step);
+    }
+}
+
+void TForm2::mousePressEvent(QMouseEvent* e) {
+    FormMouseDown();
+    QWidget::mousePressEvent(e);
 }

@@ -1,27 +1,155 @@
 #pragma once
 
+#include "PicturePreload.h"
+#include "TransitionPlans.h"
+#include "ViewerNavigation.h"
+#include "ViewerRender.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QRect>
 #include <QWidget>
 
-// The picture viewer window. It exists for the whole run and stays hidden until a picture is opened.
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QEventLoop;
+class QFrame;
+class QMenu;
+class QTimer;
+class TMyImage;
+class TMyView;
+
+// The picture viewer window. It exists for the whole run, stays hidden until a picture is opened, and is
+// modal while open. It walks the tiles of MyList, shows one picture at a time scaled by one of four zoom
+// modes, windowed or full screen, and plays the list as a slideshow with animated transitions.
 class TForm2 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);
+    ~TForm2() override;
 
-    // Opens the viewer on tile sIndex of the current list; sMove 1 starts the slideshow.
+    // Opens the viewer on tile sIndex of MyList and returns when it is closed; sMove 1 starts the
+    // slideshow. An index outside the list opens nothing (and clears Work).
     void ShowPic(int sMove, int sIndex);
+    // Loads the picture of tile PicIndex into Image; the caption becomes its path.
+    void LoadPic();
+    // Renders Image into the backing bitmap for the zoom mode and resets the pan offset; no repaint.
+    void ShowPic();
+    // Stores the zoom mode (1, 2, 3 as they are, anything else 0), renders and repaints.
+    void setZoom(int Zoom);
+    void ClickFullScreen();
+    void Panel1Resize();
 
-    bool Work = false; // set while the viewer is open, so a second double-click does not reopen it
+    void NextPic();
+    void PrevPic();
+    // Key scrolling; the names say which way the picture moves on the screen.
+    void moveup();
+    void movedown();
+    void moveleft();
+    void moveright();
+
+    void FormKeyDown(int key);
+    void FormKeyUp(bool autoRepeat);
+    void FormMouseWheel(int delta);
+    void wheelTurned(QPoint angleDelta); // adds up a touchpad's small deltas to whole notches
+    void FormMouseDown();
+    void menuPicShowPopup();
+
+    // Slideshow: one tick, and the eleven transitions (each reveals the freshly rendered bitmap).
+    void Timer1Timer();
+    void SlideInH();
+    void SlideInV();
+    void BlindsV();
+    void BlindsH();
+    void CombH();
+    void CombV();
+    void WipeRight();
+    void WipeDown();
+    void SplitH();
+    void SplitV();
+    void Interlace();
+
+    // Every command of keys and menus goes through here. The picture operations (rotation, mirroring,
+    // adjustments, saving, clipboard, wallpaper, frames) plug in at runCommand and commandAvailable;
+    // until they do, their keys only stop the slideshow and their menu items stay disabled.
+    void runCommand(viewernav::ViewerCommand command);
+    bool commandAvailable(viewernav::ViewerCommand command) const;
+    // A picture operation hands its result here: it becomes Image, is rendered and shown.
+    void replaceImage(QImage picture);
+
+    int MoveSpeed() const { return keyScroll_.moveSpeed(); }
+
+    // Controls.
+    QWidget* Panel1 = nullptr;
+    QFrame* ScrollBox1 = nullptr;
+    TMyView* Image1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QMenu* menuPicShow = nullptr;
+    QActionGroup* zoomGroup = nullptr;
+    QAction *N20, *N22, *N23, *N24, *N25, *N26, *N27, *N28, *N30, *N32, *N33, *N29, *N34;
+    // The legend menu; offered as a submenu of the context menu with its working entries.
+    QMenu* PopupMenu1 = nullptr;
+    QMenu *N1, *N2, *N10, *N18;
+    QAction *N11, *N21, *N31, *N41, *N51, *N101, *N201, *N3, *N4, *N7, *N8, *N12, *N901, *N14, *Y1, *N16,
+        *N17, *M1, *G1, *N19, *PgUp1, *PgDn1, *N6, *C1, *N9, *N5;
+
+    // State.
+    TMyImage* MyImage = nullptr; // the tile shown
+    int PicIndex = 0;
+    static constexpr int SmothMove = viewernav::kScrollStepPixels; // pixels per key-scroll repaint
+    int Speed = 1;                                                 // transition speed factor
+    QImage Image;                                                  // the picture at full resolution
+    bool Work = false; // set by the grid before it opens the viewer, cleared when the viewer hides
+    QString BoxPath;   // folder of the photo frames
+    int CursorBak = 0; // cursor shape when the window was made
+    // Draws the transition number (0 to 10) when random transitions are on; empty means the program's
+    // own generator.
+    transitions::RandomBounded TransitionRandom;
+    int LastTransition = transitions::kNoTransition;
 
 protected:
-    void paintEvent(QPaintEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
+    bool event(QEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 
 private:
-    QImage picture_;
-    QString path_;
-    int index_ = 0;
+    void buildLayout();
+    void buildMenus();
+    void syncMenuChecks();
+    QAction* commandItem(QMenu* menu, const char* name, const QString& caption, const char* icon,
+                         viewernav::ViewerCommand command);
+    void setFullScreen(bool on);
+    void repaintSurface();
+    void step(viewernav::Step s);
+    void scroll(viewernav::ScrollDir dir);
+    void runTransition(int number);
+    void prepareNeighbours();
+    viewrender::RenderKey renderKey() const;
+
+    QPointer<QEventLoop> loop_;
+    std::vector<std::pair<QAction*, viewernav::ViewerCommand>> commandActions_;
+    viewrender::RenderKey renderedKey_;
+    viewernav::KeyScroll keyScroll_;
+    int wheelRest_ = 0;
+    QRect normalGeometry_;
+
+    // Preloading: the neighbours are decoded and rendered ahead; a picture taken from there brings its
+    // bitmap along, used by the next render when nothing it depends on has changed.
+    PicturePreload preload_;
+    std::optional<PicturePreload::Ready> ahead_;
+    QString loadedPath_;
+    viewrender::FileStamp loadedStamp_;
+    bool imageFromFile_ = false; // Image is the file's picture, unchanged by any operation
+
+    // The previous picture while a transition reveals the next one.
+    QImage oldBmp_;
+    QPoint oldOffset_;
 };
 
 extern TForm2* Form2;

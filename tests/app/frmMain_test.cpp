@@ -251,8 +251,14 @@ TEST_F(MainWindowTest, ClicksCtrlAAndWheelOnTheGrid) {
                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(grid, &down);
     EXPECT_EQ(bar->value(), 50);
+    bool workWhileOpen = false;
+    whenModal([&](QWidget* w) {
+        workWhileOpen = w == Form2 && Form2->Work;
+        w->close();
+    });
     QTest::mouseDClick(grid, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-    EXPECT_TRUE(Form2->Work);
+    EXPECT_TRUE(workWhileOpen);
+    EXPECT_FALSE(Form2->Work);
 }
 
 TEST_F(MainWindowTest, UnusableDataFolderStopsStartUpWithAClearError) {

@@ -1,0 +1,125 @@
+// The viewer's commands: stepping through the list, key scrolling, and the dispatch of keys, wheel and
+// menu items.
+
+#include "Form2.h"
+
+#include "MyView.h"
+#include "thumbs/MyBox.h"
+
+#include <QTimer>
+
+using viewernav::ScrollDir;
+using viewernav::ViewerCommand;
+
+void TForm2::step(viewernav::Step s) {
+    if (!s.changed) return; // a single tile is not reloaded
+    PicIndex = s.index;
+    LoadPic();
+    ShowPic();
+    repaintSurface();
+    QMetaObject::invokeMethod(this, &TForm2::prepareNeighbours, Qt::QueuedConnection);
+}
+
+void TForm2::NextPic() {
+    step(viewernav::nextPic(PicIndex, MyList ? MyList->Count : 0));
+}
+void TForm2::PrevPic() {
+    step(viewernav::prevPic(PicIndex, MyList ? MyList->Count : 0));
+}
+
+void TForm2::scroll(ScrollDir dir) {
+    // One pixel per repaint, drawn at once: the picture glides rather than jumps.
+    for (const QPoint p : keyScroll_.scroll(dir, Image1->offset(), Image1->bitmapSize(), Image1->size())) {
+        Image1->setOffset(p);
+        Image1->repaint();
+    }
+}
+
+void TForm2::moveup() {
+    scroll(ScrollDir::Up);
+}
+void TForm2::movedown() {
+    scroll(ScrollDir::Down);
+}
+void TForm2::moveleft() {
+    scroll(ScrollDir::Left);
+}
+void TForm2::moveright() {
+    scroll(ScrollDir::Right);
+}
+
+void TForm2::FormKeyDown(int key) {
+    Timer1->stop(); // every key, listed or not
+    runCommand(viewernav::commandForKey(key));
+}
+
+void TForm2::FormKeyUp(bool autoRepeat) {
+    // A held key repeats as release-press pairs here; only a real release ends the speed-up.
+    if (!autoRepeat) keyScroll_.keyReleased();
+}
+
+void TForm2::FormMouseWheel(int delta) {
+    Timer1->stop();
+    runCommand(viewernav::commandForWheel(delta));
+}
+
+void TForm2::FormMouseDown() {
+    Timer1->stop();
+}
+
+void TForm2::menuPicShowPopup() {
+    Timer1->stop();
+    for (const auto& [action, command] : commandActions_)
+        action->setEnabled(commandAvailable(command));
+}
+
+bool TForm2::commandAvailable(ViewerCommand command) const {
+    switch (command) {
+    case ViewerCommand::RotateL:
+    case ViewerCommand::RotateR:
+    case ViewerCommand::FlipX:
+    case ViewerCommand::FlipY:
+    case ViewerCommand::AutoLevel:
+    case ViewerCommand::MoveColor:
+    case ViewerCommand::FanXiang:
+    case ViewerCommand::PLMM:
+    case ViewerCommand::SaveToFile:
+    case ViewerCommand::CopyToClipboard:
+    case ViewerCommand::SetWallpaper:
+        return false; // the picture operations are not built yet
+    default:
+        return true;
+    }
+}
+
+void TForm2::runCommand(ViewerCommand command) {
+    if (const int zoom = viewernav::zoomForCommand(command); zoom >= 0) {
+        setZoom(zoom);
+        return;
+    }
+    if (const auto dir = viewernav::scrollDirFor(command)) {
+        scroll(*dir);
+        return;
+    }
+    switch (command) {
+    case ViewerCommand::PrevPic:
+        PrevPic();
+        break;
+    case ViewerCommand::NextPic:
+        NextPic();
+        break;
+    case ViewerCommand::Close:
+        close();
+        break;
+    case ViewerCommand::FullScreen:
+        ClickFullScreen();
+        break;
+    case ViewerCommand::Slideshow:
+        Timer1->start();
+        break;
+    default:
+        // The picture operations (rotation, mirroring, adjustments, saving, clipboard, wallpaper) plug in
+        // here, each ending with replaceImage or a repaint; commandAvailable then answers true for them.
+        break;
+    }
+}
