@@ -239,7 +239,9 @@ void TfrmMain::getfile() {
     try {
         lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this);
     } catch (const SqliteError& e) {
-        msg(QStringLiteral("图库出错，文件夹 \"%1\" 的缩略图不会保存：%2").arg(MyList->Path, e.message()));
+        const QString text =
+            QStringLiteral("图库出错，文件夹 \"%1\" 的缩略图不会保存：%2").arg(MyList->Path, e.message());
+        whenIdle([this, text] { msg(text); });
     }
 }
 

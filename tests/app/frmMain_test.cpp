@@ -410,3 +410,28 @@ TEST_F(MainWindowTest, AbsurdGridSettingsFallBackToTheDefaults) {
     EXPECT_EQ(MyList->ImageList[0]->Height(), 158 + 16);
     EXPECT_EQ(MyList->ImageList[0]->CaptionText(), QString());
 }
+
+TEST_F(MainWindowTest, CatalogErrorDuringAScanIsShownAndTheWorkerGoesOn) {
+    writeBigJpeg(pics + "a.jpg", 320, 240);
+    {
+        QDir().mkpath(dataFolder());
+        SqliteDb db(dataFolder() + "VurErev01.db");
+        db.ExecSQL("create table QOR200x150 (x)"); // a size table of the wrong shape
+    }
+    presetFolder(pics);
+    QString shown;
+    whenModal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) shown = box->text();
+        static_cast<QDialog*>(w)->accept();
+    });
+    open();
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_TRUE(shown.contains(pics)) << shown.toStdString();
+    EXPECT_EQ(MyList->Count, 1); // the tiles listed before the error stay
+    // The failed scan left its transaction open; the next one commits it.
+    window->sldb->ExecSQL("drop table QOR200x150");
+    window->btnRefresh->click();
+    ASSERT_TRUE(thumbnailsDone());
+    closeWindow();
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1"), 1);
+}
