@@ -124,6 +124,9 @@ protected:
         whenModal([&](QWidget* w) {
             ran = true;
             EXPECT_EQ(w, Form2);
+            // On a loaded machine the window can become modal before it is exposed, and an unexposed
+            // window gets no paint events.
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
             body();
             if (Form2->isVisible()) Form2->close();
         });
@@ -194,7 +197,7 @@ TEST_F(ViewerTest, OddStoredZoomAndFullScreenSettingsAreHonouredWhenOpening) {
     EXPECT_TRUE(whileOpen(0, 0, [] {
         EXPECT_TRUE(action("N20")->isChecked());
         EXPECT_TRUE(action("N29")->isChecked());
-        EXPECT_TRUE(Form2->windowState() & Qt::WindowFullScreen);
+        EXPECT_TRUE(QTest::qWaitFor([] { return bool(Form2->windowState() & Qt::WindowFullScreen); }));
         EXPECT_EQ(Form2->windowTitle(), MyList->ImageList[0]->FileName);
         // Fit on whatever the surface is: as wide as the surface, proportions kept.
         const QSize s = surface()->size();
