@@ -14,7 +14,9 @@ ThumbGrid::ThumbGrid(QScrollBar* bar, QWidget* parent) : QWidget(parent), bar_(b
     connect(bar_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
 }
 
-QPoint ThumbGrid::toWidget(QPoint content) const { return content - QPoint(0, bar_->value()); }
+QPoint ThumbGrid::toWidget(QPoint content) const {
+    return content - QPoint(0, bar_->value());
+}
 
 void ThumbGrid::paintEvent(QPaintEvent* e) {
     QPainter p(this);
@@ -42,7 +44,8 @@ int ThumbGrid::contentHeight() const {
     int bottom = 0;
     if (list_)
         for (int i = 0; i < list_->Count; ++i)
-            if (list_->ImageList[i]) bottom = std::max(bottom, list_->ImageList[i]->BoundsRect().bottom() + 1);
+            if (list_->ImageList[i])
+                bottom = std::max(bottom, list_->ImageList[i]->BoundsRect().bottom() + 1);
     return bottom + 2;
 }
 
@@ -76,8 +79,12 @@ void ThumbGrid::press(QMouseEvent* e, bool doubleClick) {
     tile->MouseDown(button, e->modifiers() & Qt::ControlModifier, doubleClick);
 }
 
-void ThumbGrid::mousePressEvent(QMouseEvent* e) { press(e, false); }
-void ThumbGrid::mouseDoubleClickEvent(QMouseEvent* e) { press(e, e->button() == Qt::LeftButton); }
+void ThumbGrid::mousePressEvent(QMouseEvent* e) {
+    press(e, false);
+}
+void ThumbGrid::mouseDoubleClickEvent(QMouseEvent* e) {
+    press(e, e->button() == Qt::LeftButton);
+}
 
 void ThumbGrid::wheelEvent(QWheelEvent* e) {
     emit wheelTurned(e->angleDelta().y());

@@ -10,7 +10,9 @@ TWorker::TWorker(QObject* runner, std::function<bool()> job, bool parkAfterEvery
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
-TWorker::~TWorker() { wait(); }
+TWorker::~TWorker() {
+    wait();
+}
 
 void TWorker::Wake() {
     QMutexLocker lock(&mutex_);
@@ -45,7 +47,8 @@ bool TWorker::StopRequested() const {
 
 bool TWorker::waitForTurn() {
     QMutexLocker lock(&mutex_);
-    while (parked_ && !stop_) wake_.wait(&mutex_);
+    while (parked_ && !stop_)
+        wake_.wait(&mutex_);
     wakePending_ = false;
     return !stop_;
 }

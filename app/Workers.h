@@ -19,9 +19,9 @@ public:
     TWorker(QObject* runner, std::function<bool()> job, bool parkAfterEveryJob);
     ~TWorker() override;
 
-    void Wake();          // releases a parked worker; a worker that is busy runs once more afterwards
-    void Pause();         // parks it before its next job
-    void RequestStop();   // never lost: a stopping worker does not park again
+    void Wake();        // releases a parked worker; a worker that is busy runs once more afterwards
+    void Pause();       // parks it before its next job
+    void RequestStop(); // never lost: a stopping worker does not park again
     bool IsParked() const;
     bool StopRequested() const;
 

@@ -7,9 +7,9 @@
 #include "app/Workers.h"
 #include "app/frmAbout.h"
 #include "app/frmSetup.h"
-#include "thumbs/GridLayout.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
+#include "thumbs/GridLayout.h"
 #include "viewer/Form2.h"
 
 #include <QApplication>
@@ -108,7 +108,8 @@ bool TfrmMain::Startup(QString* error) {
     setPanelWidth(Config->TSYS_DIRW);
     applySkinIndex(Config->TSYS_SKIN % 4);
     started_ = true;
-    if (!Config->TI_PATH.isEmpty() && QFileInfo(Config->TI_PATH).isDir()) tvDriTree->selectPath(Config->TI_PATH);
+    if (!Config->TI_PATH.isEmpty() && QFileInfo(Config->TI_PATH).isDir())
+        tvDriTree->selectPath(Config->TI_PATH);
     return true;
 }
 
@@ -119,7 +120,8 @@ bool TfrmMain::runJob(const std::function<bool()>& job) {
     // A close that came while the job let messages run is carried out now that the job is over.
     if (jobDepth_ == 0) {
         if (closePending_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        for (auto& command : afterJob_) QMetaObject::invokeMethod(this, command, Qt::QueuedConnection);
+        for (auto& command : afterJob_)
+            QMetaObject::invokeMethod(this, command, Qt::QueuedConnection);
         afterJob_.clear();
     }
     return more;
@@ -169,7 +171,8 @@ void TfrmMain::shutdown() {
     } catch (const SqliteError& e) {
         closeWarning(QStringLiteral("无法保存图库：%1").arg(e.message()));
     }
-    while (!ThreadFinished) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    while (!ThreadFinished)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     while (!GetFileThreadFinished)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     TileEnv = nullptr;
@@ -211,7 +214,9 @@ void TfrmMain::freeTiles(int count) {
     }
 }
 
-void TfrmMain::processMessages() { QApplication::processEvents(); }
+void TfrmMain::processMessages() {
+    QApplication::processEvents();
+}
 
 // --- folder change and scanning -------------------------------------------------------------------------
 
@@ -232,8 +237,12 @@ void TfrmMain::tvDriTreeChange(const QString& treePath) {
     setEnabled(true);
 }
 
-void TfrmMain::startgetfile() { GetFileThread->Wake(); }
-void TfrmMain::reloadpath() { GetFileThread->Wake(); }
+void TfrmMain::startgetfile() {
+    GetFileThread->Wake();
+}
+void TfrmMain::reloadpath() {
+    GetFileThread->Wake();
+}
 
 void TfrmMain::getfile() {
     try {
@@ -253,10 +262,11 @@ void TfrmMain::ZoomBox() {
 void TfrmMain::layoutTiles() {
     sbarMainV->setValue(0);
     const gridlayout::Metrics m{Config->TI_W, Config->TI_W + 2 * Config->TI_BW + Config->TI_X,
-                                Config->TI_H + 2 * Config->TI_BW + (Config->TI_NAME > 0 ? Config->TI_FONTH : 0) +
-                                    Config->TI_Y};
+                                Config->TI_H + 2 * Config->TI_BW +
+                                    (Config->TI_NAME > 0 ? Config->TI_FONTH : 0) + Config->TI_Y};
     const auto pos = gridlayout::positions(MyList->Count, scbMain->width(), m);
-    for (int k = 0; k < MyList->Count; ++k) MyList->ImageList[k]->SetPosition(pos[k].x(), pos[k].y());
+    for (int k = 0; k < MyList->Count; ++k)
+        MyList->ImageList[k]->SetPosition(pos[k].x(), pos[k].y());
     updateScrollRange();
 }
 
@@ -265,12 +275,17 @@ void TfrmMain::scbMainResize() {
     if (MyList) layoutTiles();
 }
 
-void TfrmMain::updateScrollRange() { scbMain->updateScrollRange(); }
+void TfrmMain::updateScrollRange() {
+    scbMain->updateScrollRange();
+}
 
-void TfrmMain::wakeThumbnails() { MyThread->Wake(); }
+void TfrmMain::wakeThumbnails() {
+    MyThread->Wake();
+}
 
 void TfrmMain::ClearStatusBar() {
-    for (QLabel* l : {spl1, spl2, spl3, spl4, spl5}) l->clear();
+    for (QLabel* l : {spl1, spl2, spl3, spl4, spl5})
+        l->clear();
 }
 
 void TfrmMain::showCounts(int files, qint64 totalBytes) {
@@ -283,11 +298,15 @@ void TfrmMain::setGauge(int maximum, int value) {
     Gauge1->setValue(value);
 }
 
-void TfrmMain::gaugeStep() { Gauge1->setValue(std::min(Gauge1->value() + 1, Gauge1->maximum())); }
+void TfrmMain::gaugeStep() {
+    Gauge1->setValue(std::min(Gauge1->value() + 1, Gauge1->maximum()));
+}
 
 // --- tiles --------------------------------------------------------------------------------------------
 
-void TfrmMain::paintBox(TMyBox* box) { scbMain->paintBoxNow(box); }
+void TfrmMain::paintBox(TMyBox* box) {
+    scbMain->paintBoxNow(box);
+}
 
 void TfrmMain::showSelection(const QString& name, const QString& size, const QString& fileSize) {
     spl3->setText(name);
@@ -295,7 +314,9 @@ void TfrmMain::showSelection(const QString& name, const QString& size, const QSt
     spl5->setText(fileSize);
 }
 
-void TfrmMain::focusGrid() { scbMain->setFocus(); }
+void TfrmMain::focusGrid() {
+    scbMain->setFocus();
+}
 
 void TfrmMain::unselectAllTiles() {
     for (int i = 0; i < scan.MaxView; ++i)
@@ -324,7 +345,8 @@ void TfrmMain::playImage() {
 
 void TfrmMain::FormKeyPress(QChar key) {
     if (key.unicode() != 1) return;
-    for (int i = 0; i < MyList->Count; ++i) MyList->ImageList[i]->Select();
+    for (int i = 0; i < MyList->Count; ++i)
+        MyList->ImageList[i]->Select();
 }
 
 void TfrmMain::FormMouseWheel(int delta) {
@@ -352,7 +374,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
 
 // --- tool bar commands ----------------------------------------------------------------------------------
 
-int TfrmMain::panelWidth() const { return sptLeft->sizes().value(0); }
+int TfrmMain::panelWidth() const {
+    return sptLeft->sizes().value(0);
+}
 
 void TfrmMain::setPanelWidth(int width) {
     width = std::max(width, 1);

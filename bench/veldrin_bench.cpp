@@ -15,9 +15,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QImageWriter>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -81,8 +81,8 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     catalogsql::commitAll(db);
     const double seconds = timer.nsecsElapsed() / 1e9;
     report(label, MyList->Count, seconds);
-    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, final commit %.3f s)\n", scanned, filled - scanned,
-                seconds - filled);
+    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, final commit %.3f s)\n", scanned,
+                filled - scanned, seconds - filled);
 
     if (QByteArray(label) == "warm") {
         // The floor: one catalog query and one decode of every stored thumbnail.
@@ -98,7 +98,8 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
                     floorTimer.nsecsElapsed() / 1e9);
     }
     TileEnv = nullptr;
-    for (int i = 0; i < state.MaxView; ++i) delete MyList->ImageList[i];
+    for (int i = 0; i < state.MaxView; ++i)
+        delete MyList->ImageList[i];
     delete MyList;
     MyList = nullptr;
     delete Config;
@@ -106,7 +107,8 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     return 0;
 }
 
-// Photo-like pictures: smooth gradients with per-pixel noise, which JPEG cannot squeeze much, like real photos.
+// Photo-like pictures: smooth gradients with per-pixel noise, which JPEG cannot squeeze much, like real
+// photos.
 int makePhotos(const QString& folder, int count, int w, int h) {
     QDir().mkpath(folder);
     quint32 seed = 12345;
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
         const QString dataDir = args.value(args.indexOf(QStringLiteral("--data")) + 1);
         const QString label = args.value(phase + 1);
         if (args.contains(QStringLiteral("--size"))) {
-            const QStringList wh = args.value(args.indexOf(QStringLiteral("--size")) + 1).split(QLatin1Char('x'));
+            const QStringList wh =
+                args.value(args.indexOf(QStringLiteral("--size")) + 1).split(QLatin1Char('x'));
             TConfig c(dataDir + QStringLiteral("/Veldrin.INI"));
             c.TI_W = wh.value(0).toInt();
             c.TI_H = wh.value(1).toInt();
@@ -164,8 +167,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir data;
     for (const char* label : {"cold", "warm"}) {
-        QStringList childArgs{args.at(1), QStringLiteral("--phase"), QLatin1String(label), QStringLiteral("--data"),
-                              data.path()};
+        QStringList childArgs{args.at(1), QStringLiteral("--phase"), QLatin1String(label),
+                              QStringLiteral("--data"), data.path()};
         const int size = args.indexOf(QStringLiteral("--size"));
         if (size > 0) childArgs << QStringLiteral("--size") << args.value(size + 1);
         QProcess child;

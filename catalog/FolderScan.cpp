@@ -22,8 +22,10 @@ namespace {
 
 QString trimmed(const QString& s) {
     qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 0x20) ++b;
-    while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
+    while (b < e && s.at(b).unicode() <= 0x20)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 0x20)
+        --e;
     return s.mid(b, e - b);
 }
 
@@ -84,7 +86,8 @@ MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID, cons
     SqliteTable rows = catalogsql::readFolderRows(db, table, tableID);
     auto insert = [&](int k) {
         if (T[k]->FileSize > kRowMinSize) {
-            catalogsql::insertRow(db, table, T[k]->Time, T[k]->FileSize, T[k]->Attr, T[k]->ShortName, tableID, k);
+            catalogsql::insertRow(db, table, T[k]->Time, T[k]->FileSize, T[k]->Attr, T[k]->ShortName, tableID,
+                                  k);
             ++stats.inserted;
         }
     };
@@ -122,7 +125,8 @@ MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID, cons
             ++k;
             rows.Next();
         } else if (nameLess(T[k]->ShortName, name)) {
-            while (k < n && nameLess(T[k]->ShortName, name)) insert(k++);
+            while (k < n && nameLess(T[k]->ShortName, name))
+                insert(k++);
         } else {
             while (!rows.Eof() && nameLess(rows.FieldAsString(4), T[k]->ShortName)) {
                 catalogsql::deleteRow(db, table, rows.FieldAsInteger(0));
@@ -131,7 +135,8 @@ MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID, cons
             }
         }
     }
-    while (k < n) insert(k++);
+    while (k < n)
+        insert(k++);
     return stats;
 }
 
@@ -159,7 +164,9 @@ void assignFile(TMyImage* tile, const QString& folder, const DirEntry& e, const 
     tile->Repaint();
 }
 
-QString megabytesText(qint64 bytes) { return QString::number(bytes / 1024 / 1024) + QStringLiteral(" MB"); }
+QString megabytesText(qint64 bytes) {
+    return QString::number(bytes / 1024 / 1024) + QStringLiteral(" MB");
+}
 
 MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, ScanHost& host) {
     const QString folder = trimmed(picPath);

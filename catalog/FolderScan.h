@@ -33,7 +33,8 @@ struct MergeStats {
     bool changedNothing() const { return inserted + renumbered + marked + deleted == 0; }
 };
 // Merges the folder's rows (read here, ordered by NameIdx) with the sorted tiles, whose IndexFrom is 0.
-MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID, const std::vector<TMyImage*>& tiles);
+MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID,
+                        const std::vector<TMyImage*>& tiles);
 
 // What the scan needs of the main window.
 class ScanHost {

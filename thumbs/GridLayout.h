@@ -17,6 +17,8 @@ struct Metrics {
 std::vector<QPoint> positions(int count, int containerWidth, const Metrics& m);
 int columnCount(int containerWidth, const Metrics& m);
 // Wheel step of the grid for a thumbnail height.
-inline int wheelStep(int boxHeight) { return boxHeight / 3; }
+inline int wheelStep(int boxHeight) {
+    return boxHeight / 3;
+}
 
 } // namespace gridlayout

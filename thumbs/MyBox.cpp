@@ -1,10 +1,10 @@
 #include "MyBox.h"
 
-#include "ThumbGeometry.h"
-#include "ThumbnailDecoder.h"
-#include "ThumbPrefetch.h"
-#include "TileMemory.h"
 #include "ImageServices.h"
+#include "ThumbGeometry.h"
+#include "ThumbPrefetch.h"
+#include "ThumbnailDecoder.h"
+#include "TileMemory.h"
 #include "app/Config.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
@@ -23,9 +23,15 @@ namespace {
 
 constexpr qint64 kCachedFileMinSize = 20480;
 
-QColor background() { return configColor(Config->TI_BC); }
-QColor textColour() { return configColor(Config->TI_DC); }
-bool captionsOn() { return Config->TI_NAME > 0; }
+QColor background() {
+    return configColor(Config->TI_BC);
+}
+QColor textColour() {
+    return configColor(Config->TI_DC);
+}
+bool captionsOn() {
+    return Config->TI_NAME > 0;
+}
 
 void pump() {
     if (TileEnv) TileEnv->processMessages();
@@ -59,9 +65,13 @@ TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
     Bmp = &bitmap_;
 }
 
-TMyImage::~TMyImage() { Bmp = nullptr; }
+TMyImage::~TMyImage() {
+    Bmp = nullptr;
+}
 
-void TMyImage::black() { Bmp->fill(background()); }
+void TMyImage::black() {
+    Bmp->fill(background());
+}
 
 QString TMyImage::CaptionText() const {
     switch (Config->TI_NAME) {
@@ -110,7 +120,8 @@ void TMyImage::ErrorMsg(const QString& str) {
 }
 
 void TMyImage::placeThumb(const QImage& thumb) {
-    const QPoint at = thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
+    const QPoint at =
+        thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
     QPainter p(Bmp);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(at, thumb);
@@ -144,8 +155,8 @@ void TMyImage::ShowFromFile() {
     Rotate = 0;
     pump();
     std::optional<ThumbnailResult> ahead = ThumbPrefetch::instance().take(this);
-    ThumbnailResult r = ahead ? std::move(*ahead)
-                              : decodeThumbnail(FileName, Config->TI_W, Config->TI_H, background().rgb());
+    ThumbnailResult r =
+        ahead ? std::move(*ahead) : decodeThumbnail(FileName, Config->TI_W, Config->TI_H, background().rgb());
     ShowDecoded(r.ok, r.thumb, r.fullWidth, r.fullHeight);
     pump();
 }
@@ -164,8 +175,8 @@ void TMyImage::ShowDecoded(bool ok, const QImage& thumb, int fullWidth, int full
         // A write-back that fails costs only the cache entry: the tile is still drawn.
         if (!jpeg.isEmpty()) {
             try {
-                catalogsql::writeBackThumb(*TileEnv->catalog(), TableName, jpeg, PicWidth, PicHeight, ExifInfo,
-                                           TableID, PicIndex);
+                catalogsql::writeBackThumb(*TileEnv->catalog(), TableName, jpeg, PicWidth, PicHeight,
+                                           ExifInfo, TableID, PicIndex);
             } catch (const SqliteError&) {
             }
         }
@@ -190,7 +201,8 @@ void TMyImage::Select() {
     if (SelectFlag != 0 || !Bmp) return;
     drawFrame(qRgb(255, 0, 0));
     if (TileEnv)
-        TileEnv->showSelection(ShortName, QString::number(PicWidth) + QLatin1Char('X') + QString::number(PicHeight),
+        TileEnv->showSelection(ShortName,
+                               QString::number(PicWidth) + QLatin1Char('X') + QString::number(PicHeight),
                                QString::number(FileSize / 1024) + QStringLiteral(" KB"));
     SelectFlag = ++MyList->MaxSelect;
     Repaint();
@@ -236,6 +248,7 @@ bool TMyList::ShowImage() {
 
 void TMyList::IndexbyName() {
     if (Count < 2) return;
-    std::stable_sort(ImageList.begin(), ImageList.begin() + Count,
-                     [](const TMyImage* a, const TMyImage* b) { return nameLess(a->ShortName, b->ShortName); });
+    std::stable_sort(ImageList.begin(), ImageList.begin() + Count, [](const TMyImage* a, const TMyImage* b) {
+        return nameLess(a->ShortName, b->ShortName);
+    });
 }

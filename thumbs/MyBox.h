@@ -147,7 +147,9 @@ extern TMyList* MyList;
 extern TMyList* AllList;
 
 // Name order of the list and of the catalog merge: UTF-16 code units, case-sensitive, prefix first.
-inline bool nameLess(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; }
+inline bool nameLess(const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
 
 // The font tiles draw captions and error texts with.
 QFont tileFont();

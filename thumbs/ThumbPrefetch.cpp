@@ -19,8 +19,8 @@ ThumbPrefetch::ThumbPrefetch() {
 }
 
 bool ThumbPrefetch::matches(const Job& job, const TMyImage* tile) const {
-    return job.tile == tile && job.file == tile->FileName && job.boxW == Config->TI_W && job.boxH == Config->TI_H &&
-           job.background == configColor(Config->TI_BC).rgb();
+    return job.tile == tile && job.file == tile->FileName && job.boxW == Config->TI_W &&
+           job.boxH == Config->TI_H && job.background == configColor(Config->TI_BC).rgb();
 }
 
 void ThumbPrefetch::scheduleAhead(const TMyList& list, int from) {
@@ -39,12 +39,14 @@ void ThumbPrefetch::scheduleAhead(const TMyList& list, int from) {
     }
     jobs_ = std::move(kept);
     for (const TMyImage* tile : wanted) {
-        const bool running = std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& j) { return matches(j, tile); });
+        const bool running =
+            std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& j) { return matches(j, tile); });
         if (running) continue;
         Job job{tile, tile->FileName, Config->TI_W, Config->TI_H, configColor(Config->TI_BC).rgb(), {}};
-        job.result = QtConcurrent::run(&pool_, [file = job.file, w = job.boxW, h = job.boxH, bg = job.background] {
-            return decodeThumbnail(file, w, h, bg);
-        });
+        job.result =
+            QtConcurrent::run(&pool_, [file = job.file, w = job.boxW, h = job.boxH, bg = job.background] {
+                return decodeThumbnail(file, w, h, bg);
+            });
         jobs_.push_back(std::move(job));
     }
 }
@@ -59,4 +61,6 @@ std::optional<ThumbnailResult> ThumbPrefetch::take(const TMyImage* tile) {
     return std::nullopt;
 }
 
-void ThumbPrefetch::clear() { jobs_.clear(); }
+void ThumbPrefetch::clear() {
+    jobs_.clear();
+}

@@ -34,7 +34,8 @@ public:
         if (mem == MAP_FAILED) return nullptr;
         madvise(mem, kSlabBytes, MADV_HUGEPAGE);
         auto* s = new Slab{static_cast<char*>(mem), bytes, 0, {}};
-        for (int i = int(blocks) - 1; i >= 0; --i) s->freeBlocks.push_back(i);
+        for (int i = int(blocks) - 1; i >= 0; --i)
+            s->freeBlocks.push_back(i);
         slabs.push_back(s);
         reserved_ += kSlabBytes;
         return claim(s);
@@ -109,6 +110,8 @@ void tuneAllocator() {
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 
-qint64 reservedBytes() { return pool().reserved(); }
+qint64 reservedBytes() {
+    return pool().reserved();
+}
 
 } // namespace tilememory

@@ -90,7 +90,8 @@ TEST_F(WorkerFixture, PauseHoldsTheNextStepUntilWoken) {
     QObject::connect(t, &TWorker::done, [&] { ended = true; });
     t->Wake();
     ASSERT_TRUE(waitUntil([&] { return steps >= 3 && t->IsParked(); }));
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
     EXPECT_EQ(steps, 3);
     stop(t, ended);
 }
@@ -123,7 +124,8 @@ TEST_F(WorkerFixture, OnlyOneWorkerJobRunsAtATime) {
     QObject::connect(a, &TWorker::done, [&] { endedA = true; });
     QObject::connect(b, &TWorker::done, [&] { endedB = true; });
     a->Wake();
-    for (int i = 0; i < 20; ++i) b->Wake();
+    for (int i = 0; i < 20; ++i)
+        b->Wake();
     ASSERT_TRUE(waitUntil([&] { return steps >= 200 && a->IsParked() && b->IsParked(); }));
     EXPECT_EQ(maxInside, 1);
     stop(a, endedA);

@@ -1,10 +1,11 @@
 #include "app/Config.h"
 #include "app/FolderTree.h"
-#include "app/Workers.h"
 #include "app/Skins.h"
+#include "app/Workers.h"
 #include "app/frmMain.h"
 #include "app/frmSetup.h"
 #include "catalog/SqliteDb.h"
+#include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 #include "thumbs/ImageServices.h"
 #include "viewer/Form2.h"
@@ -31,12 +32,14 @@ using namespace testsupport;
 namespace {
 
 const char* const kWriteOrder[] = {
-    "TSYS_EXIF", "TSYS_JPGLEVEL", "TSYS_PATH", "TSYS_LEFT", "TSYS_TOP", "TSYS_W", "TSYS_H", "TSYS_DIRW",
-    "TSYS_SKIN", "TZ_W", "TZ_H", "TZ_TF", "TZ_C", "TZ_TP", "TZ_JPG", "TZ_PATH", "TI_W", "TI_H", "TI_X", "TI_Y",
-    "TI_Z", "TI_BW", "TI_NAME", "TI_SC", "TI_UC", "TI_BC", "TI_DC", "TI_FT", "TI_INDEX", "TI_PATH",
-    "TS_FULLSCREEN", "TS_ZOOM", "TS_TIMER", "TS_BC", "TS_SP", "TS_SS", "T7_W", "T7_H", "T7_NW", "T7_NH", "T7_X",
-    "T7_Y", "T7_LX", "T7_LY", "T7_LC", "T7_BC", "T7_DC", "T7_LW", "CL_X0", "CL_Y0", "CL_X1", "CL_Y1", "CL_TM",
-    "CL_YEAR", "CL_MONTH"};
+    "TSYS_EXIF", "TSYS_JPGLEVEL", "TSYS_PATH",     "TSYS_LEFT", "TSYS_TOP", "TSYS_W",  "TSYS_H",
+    "TSYS_DIRW", "TSYS_SKIN",     "TZ_W",          "TZ_H",      "TZ_TF",    "TZ_C",    "TZ_TP",
+    "TZ_JPG",    "TZ_PATH",       "TI_W",          "TI_H",      "TI_X",     "TI_Y",    "TI_Z",
+    "TI_BW",     "TI_NAME",       "TI_SC",         "TI_UC",     "TI_BC",    "TI_DC",   "TI_FT",
+    "TI_INDEX",  "TI_PATH",       "TS_FULLSCREEN", "TS_ZOOM",   "TS_TIMER", "TS_BC",   "TS_SP",
+    "TS_SS",     "T7_W",          "T7_H",          "T7_NW",     "T7_NH",    "T7_X",    "T7_Y",
+    "T7_LX",     "T7_LY",         "T7_LC",         "T7_BC",     "T7_DC",    "T7_LW",   "CL_X0",
+    "CL_Y0",     "CL_X1",         "CL_Y1",         "CL_TM",     "CL_YEAR",  "CL_MONTH"};
 
 QStringList iniKeys(const QString& path) {
     QFile f(path);
@@ -56,56 +59,7 @@ void writeBigJpeg(const QString& path, int w, int h) {
     if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
 }
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(data.isValid());
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        pics = data.filePath("pictures") + '/';
-        QDir().mkpath(pics);
-        imgsvc::startup();
-    }
-    void TearDown() override { closeWindow(); }
-
-    TfrmMain* open() {
-        window = new TfrmMain;
-        QString error;
-        EXPECT_TRUE(window->Startup(&error)) << error.toStdString();
-        Form2 = new TForm2;
-        window->show();
-        return window;
-    }
-    void closeWindow() {
-        if (!window) return;
-        window->close();
-        delete Form2;
-        Form2 = nullptr;
-        delete window;
-        window = nullptr;
-    }
-    bool thumbnailsDone() {
-        return waitUntil([&] {
-            return MyList && MyList->Count > 0 && MyList->Index >= MyList->Count && window->MyThread->IsParked() &&
-                   window->GetFileThread->IsParked();
-        });
-    }
-    void writeIni(const QByteArray& text) {
-        QDir().mkpath(dataFolder());
-        QFile f(dataFolder() + "Veldrin.INI");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    void presetFolder(const QString& folder) { writeIni("[PICLIST]\nTI_PATH=" + folder.toUtf8() + "\n"); }
-    qint64 catalogCount(const QString& sql) {
-        SqliteDb db(dataFolder() + "VurErev01.db");
-        return db.GetTable(sql).FieldAsInteger(0);
-    }
-    QString dataFolder() const { return data.path() + "/Veldrin/"; }
-
-    QTemporaryDir data;
-    QString pics;
-    TfrmMain* window = nullptr;
-};
+using MainWindowTest = MainWindowFixture;
 
 } // namespace
 
@@ -118,12 +72,14 @@ TEST_F(MainWindowTest, FirstStartCreatesTheDataFolderAndWritesEveryKeyAtClose) {
     EXPECT_EQ(w->size(), QSize(800, 600));
     closeWindow();
     QStringList expected;
-    for (const char* k : kWriteOrder) expected << k;
+    for (const char* k : kWriteOrder)
+        expected << k;
     EXPECT_EQ(iniKeys(dataFolder() + "Veldrin.INI"), expected);
     SqliteDb db(dataFolder() + "VurErev01.db");
     SqliteTable t = db.GetTable("select name from sqlite_master order by name");
     QStringList objects;
-    for (t.MoveFirst(); !t.Eof(); t.Next()) objects << t.FieldAsString(0);
+    for (t.MoveFirst(); !t.Eof(); t.Next())
+        objects << t.FieldAsString(0);
     EXPECT_EQ(objects, QStringList({"IdxPath", "PathSum"}));
 }
 
@@ -133,7 +89,7 @@ TEST_F(MainWindowTest, LastFolderIsShownAgainAndItsThumbnailsAreStored) {
     writePicture(pics + "small.png", 40, 30);
     presetFolder(pics);
     open();
-    ASSERT_TRUE(thumbnailsDone());
+    ASSERT_TRUE(waitForThumbnails());
     EXPECT_EQ(MyList->Count, 3);
     EXPECT_EQ(MyList->Path, pics);
     EXPECT_EQ(window->windowTitle(), "VELDRIN 4.0.3  -  " + QDir::cleanPath(pics));
@@ -143,7 +99,8 @@ TEST_F(MainWindowTest, LastFolderIsShownAgainAndItsThumbnailsAreStored) {
     closeWindow();
 
     SqliteDb db(dataFolder() + "VurErev01.db");
-    SqliteTable rows = db.GetTable("select name, idx, width, height, NameIdx from QOR200x150 order by NameIdx");
+    SqliteTable rows =
+        db.GetTable("select name, idx, width, height, NameIdx from QOR200x150 order by NameIdx");
     ASSERT_EQ(rows.Count(), 2);
     rows.MoveFirst();
     EXPECT_EQ(rows.FieldAsString(0), "a.jpg");
@@ -158,13 +115,14 @@ TEST_F(MainWindowTest, LastFolderIsShownAgainAndItsThumbnailsAreStored) {
 
     // Second visit: all from the catalog.
     open();
-    ASSERT_TRUE(thumbnailsDone());
+    ASSERT_TRUE(waitForThumbnails());
     EXPECT_TRUE(window->lastMerge.changedNothing());
     EXPECT_EQ(window->lastMerge.fromCache, 2);
 }
 
 TEST_F(MainWindowTest, ClosingWhileThumbnailsAreMadeCommitsWhatWasMade) {
-    for (int i = 0; i < 40; ++i) writeBigJpeg(pics + QString("p%1.jpg").arg(i, 2, 10, QChar('0')), 900, 600);
+    for (int i = 0; i < 40; ++i)
+        writeBigJpeg(pics + QString("p%1.jpg").arg(i, 2, 10, QChar('0')), 900, 600);
     presetFolder(pics);
     open();
     ASSERT_TRUE(waitUntil([&] { return MyList->Index >= 3; }));
@@ -174,7 +132,8 @@ TEST_F(MainWindowTest, ClosingWhileThumbnailsAreMadeCommitsWhatWasMade) {
 }
 
 TEST_F(MainWindowTest, SettingsAreRefusedWhileAWorkerIsBusy) {
-    for (int i = 0; i < 30; ++i) writeBigJpeg(pics + QString("p%1.jpg").arg(i), 900, 600);
+    for (int i = 0; i < 30; ++i)
+        writeBigJpeg(pics + QString("p%1.jpg").arg(i), 900, 600);
     presetFolder(pics);
     open();
     ASSERT_TRUE(waitUntil([&] { return MyList->Index >= 1; }));
@@ -208,9 +167,7 @@ TEST_F(MainWindowTest, FolderPanelCollapsesAndReopensAtLeast200Wide) {
     open();
     window->resize(900, 600);
     QApplication::processEvents();
-    const struct {
-        int before, after;
-    } cases[] = {{150, 200}, {260, 260}};
+    const struct { int before, after; } cases[] = {{150, 200}, {260, 260}};
     for (const auto& c : cases) {
         window->sptLeft->setSizes({c.before, 900 - c.before});
         QApplication::processEvents();
@@ -227,11 +184,12 @@ TEST_F(MainWindowTest, FolderPanelCollapsesAndReopensAtLeast200Wide) {
 }
 
 TEST_F(MainWindowTest, ClicksCtrlAAndWheelOnTheGrid) {
-    for (int i = 0; i < 12; ++i) writePicture(pics + QString("p%1.png").arg(i, 2, 10, QChar('0')), 60, 40);
+    for (int i = 0; i < 12; ++i)
+        writePicture(pics + QString("p%1.png").arg(i, 2, 10, QChar('0')), 60, 40);
     presetFolder(pics);
     open();
     window->resize(700, 500);
-    ASSERT_TRUE(thumbnailsDone());
+    ASSERT_TRUE(waitForThumbnails());
     QApplication::processEvents();
     QWidget* grid = window->findChild<QWidget*>("scbMain");
     ASSERT_NE(grid, nullptr);
@@ -242,13 +200,14 @@ TEST_F(MainWindowTest, ClicksCtrlAAndWheelOnTheGrid) {
     QTest::mouseClick(grid, Qt::LeftButton, Qt::ControlModifier, QPoint(230, 20));
     EXPECT_EQ(MyList->ImageList[1]->SelectFlag, 2);
     QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
-    for (int i = 0; i < MyList->Count; ++i) EXPECT_GT(MyList->ImageList[i]->SelectFlag, 0);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_GT(MyList->ImageList[i]->SelectFlag, 0);
     EXPECT_EQ(MyList->ImageList[11]->SelectFlag, 12);
     EXPECT_EQ(window->spl3->text(), "p11.png");
     QScrollBar* bar = window->sbarMainV;
     ASSERT_GT(bar->maximum(), 50);
-    QWheelEvent down(QPointF(50, 50), grid->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent down(QPointF(50, 50), grid->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(grid, &down);
     EXPECT_EQ(bar->value(), 50);
     bool workWhileOpen = false;
@@ -308,7 +267,8 @@ TEST(ProgramProcess, SigtermClosesNormallyAndASecondStartChangesNothing) {
     const QByteArray first = ini.readAll();
     ini.close();
     QStringList expected;
-    for (const char* k : kWriteOrder) expected << k;
+    for (const char* k : kWriteOrder)
+        expected << k;
     EXPECT_EQ(iniKeys(folder + "Veldrin.INI"), expected);
     EXPECT_FALSE(first.contains("TI_FONTH"));
     runOnce();
@@ -322,7 +282,7 @@ TEST_F(MainWindowTest, SettingsOkRebuildsTheViewAtTheNewSize) {
     writePicture(pics + "b.png", 90, 60);
     presetFolder(pics);
     open();
-    ASSERT_TRUE(thumbnailsDone());
+    ASSERT_TRUE(waitForThumbnails());
     TMyImage* before = MyList->ImageList[0];
     EXPECT_EQ(before->Width(), 208);
     whenModal([](QWidget* w) {
@@ -346,9 +306,7 @@ TEST_F(MainWindowTest, SettingsOkRebuildsTheViewAtTheNewSize) {
 }
 
 TEST_F(MainWindowTest, ConfiguredSkinIndexIsTakenModuloFour) {
-    const struct {
-        int configured, active;
-    } cases[] = {{7, 3}, {-1, 0}, {2, 2}, {4, 0}};
+    const struct { int configured, active; } cases[] = {{7, 3}, {-1, 0}, {2, 2}, {4, 0}};
     for (const auto& c : cases) {
         writeIni("[SYSTEM]\nTSYS_SKIN=" + QByteArray::number(c.configured) + "\n");
         open();
@@ -363,7 +321,7 @@ TEST_F(MainWindowTest, ChoosingTheComputerResetsTheCaptionButKeepsTheView) {
     writePicture(pics + "a.png", 30, 30);
     presetFolder(pics);
     open();
-    ASSERT_TRUE(thumbnailsDone());
+    ASSERT_TRUE(waitForThumbnails());
     window->tvDriTreeChange(window->tvDriTree->rootText());
     EXPECT_EQ(window->windowTitle(), "VELDRIN 4.0.3");
     EXPECT_EQ(MyList->Path, pics);
@@ -378,7 +336,8 @@ TEST_F(MainWindowTest, ChoosingTheComputerResetsTheCaptionButKeepsTheView) {
 }
 
 TEST_F(MainWindowTest, ClosingDuringAScanWaitsForItAndShutsDownCleanly) {
-    for (int i = 0; i < 800; ++i) writePicture(pics + QString("p%1.png").arg(i, 4, 10, QChar('0')), 8, 8);
+    for (int i = 0; i < 800; ++i)
+        writePicture(pics + QString("p%1.png").arg(i, 4, 10, QChar('0')), 8, 8);
     presetFolder(pics);
     open();
     bool triedDuringJob = false;
@@ -402,7 +361,7 @@ TEST_F(MainWindowTest, AbsurdGridSettingsFallBackToTheDefaults) {
     writePicture(pics + "a.png", 30, 30);
     writeIni("[PICLIST]\nTI_W=100000\nTI_H=-5\nTI_BW=9999\nTI_NAME=7\nTI_PATH=" + pics.toUtf8() + "\n");
     open();
-    ASSERT_TRUE(thumbnailsDone());
+    ASSERT_TRUE(waitForThumbnails());
     EXPECT_EQ(Config->TI_W, 200);
     EXPECT_EQ(Config->TI_H, 150);
     EXPECT_EQ(MyList->ImageList[0]->Width(), 208);
@@ -431,7 +390,7 @@ TEST_F(MainWindowTest, CatalogErrorDuringAScanIsShownAndTheWorkerGoesOn) {
     // The failed scan left its transaction open; the next one commits it.
     window->sldb->ExecSQL("drop table QOR200x150");
     window->btnRefresh->click();
-    ASSERT_TRUE(thumbnailsDone());
+    ASSERT_TRUE(waitForThumbnails());
     closeWindow();
     EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1"), 1);
 }

@@ -17,7 +17,9 @@ using testsupport::writePicture;
 namespace {
 
 // A file of exactly `size` bytes; the scan only looks at names, sizes and times.
-void writeSized(const QString& path, qint64 size) { writeBytes(path, QByteArray(size, 'x')); }
+void writeSized(const QString& path, qint64 size) {
+    writeBytes(path, QByteArray(size, 'x'));
+}
 
 // A real JPEG padded to `size` bytes (decoders ignore what follows the end marker).
 void writeJpegOfSize(const QString& path, qint64 size, int w = 64, int h = 48) {
@@ -30,7 +32,9 @@ void writeJpegOfSize(const QString& path, qint64 size, int w = 64, int h = 48) {
 }
 
 void setMtime(const QString& path, time_t t) {
-    struct utimbuf times{t, t};
+    struct utimbuf times {
+        t, t
+    };
     ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
@@ -44,10 +48,10 @@ TEST(PictureTest, ExtensionsInAnyCaseAndNothingElse) {
         bool picture;
         const char* ext;
     } cases[] = {
-        {"a.jpg", true, "JPG"},     {"A.JPG", true, "JPG"},       {"b.JpEg", true, "JPEG"}, {"c.gif", true, "GIF"},
-        {"d.bmp", true, "BMP"},     {"e.png", true, "PNG"},       {"f.tif", true, "TIF"},   {"g.tiff", false, ""},
-        {"h.jpe", false, ""},       {"jpg", false, ""},           {"x.jpg.txt", false, ""}, {".jpg", true, "JPG"},
-        {"a.b.PNG", true, "PNG"},   {"noext", false, ""},         {"ä.Jpg", true, "JPG"},
+        {"a.jpg", true, "JPG"},   {"A.JPG", true, "JPG"}, {"b.JpEg", true, "JPEG"}, {"c.gif", true, "GIF"},
+        {"d.bmp", true, "BMP"},   {"e.png", true, "PNG"}, {"f.tif", true, "TIF"},   {"g.tiff", false, ""},
+        {"h.jpe", false, ""},     {"jpg", false, ""},     {"x.jpg.txt", false, ""}, {".jpg", true, "JPG"},
+        {"a.b.PNG", true, "PNG"}, {"noext", false, ""},   {"ä.Jpg", true, "JPG"},
     };
     for (const auto& c : cases) {
         QString ext;
@@ -73,7 +77,8 @@ TEST_F(FolderScan, ListsPicturesWithHiddenOnesAndSkipsTheRest) {
     QDir().mkpath(pics + "folder.jpg");
     const auto entries = listPictures(pics, 2000);
     QStringList names;
-    for (const auto& e : entries) names << e.name;
+    for (const auto& e : entries)
+        names << e.name;
     names.sort();
     EXPECT_EQ(names, QStringList({".hidden.png", "a.jpg"}));
     for (const auto& e : entries) {
@@ -150,7 +155,8 @@ TEST_F(FolderScan, ChangedFileIsMarkedStaleAndMadeAgain) {
 }
 
 TEST_F(FolderScan, VanishedAndNewFilesAnywhereInTheOrder) {
-    for (const char* n : {"b.jpg", "d.jpg", "f.jpg", "h.jpg"}) writeSized(pics + n, 21000);
+    for (const char* n : {"b.jpg", "d.jpg", "f.jpg", "h.jpg"})
+        writeSized(pics + n, 21000);
     scanFolder(pics);
     QFile::remove(pics + "b.jpg"); // first
     QFile::remove(pics + "h.jpg"); // last: deleted once every tile is placed
@@ -164,20 +170,23 @@ TEST_F(FolderScan, VanishedAndNewFilesAnywhereInTheOrder) {
     EXPECT_EQ(names(kTable), QStringList({"a.jpg", "d.jpg", "e.jpg", "f.jpg", "z.jpg"}));
     SqliteTable t = db->GetTable("select name, NameIdx from QOR200x150 order by NameIdx");
     const QStringList order{"a.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "z.jpg"};
-    for (t.MoveFirst(); !t.Eof(); t.Next()) EXPECT_EQ(order.indexOf(t.FieldAsString(0)), t.FieldAsInteger(1));
+    for (t.MoveFirst(); !t.Eof(); t.Next())
+        EXPECT_EQ(order.indexOf(t.FieldAsString(0)), t.FieldAsInteger(1));
     EXPECT_TRUE(scanFolder(pics).changedNothing());
 }
 
 TEST_F(FolderScan, NamesDifferingInCaseAndAwkwardCharactersKeepTheirOwnRows) {
-    const QStringList files{"b.jpg", "B.jpg", "it's.jpg", "with space.png", QString::fromUtf8("照片.jpg"),
-                            "new\nline.jpg"};
-    for (const QString& n : files) writeSized(pics + n, 21000);
+    const QStringList files{
+        "b.jpg", "B.jpg", "it's.jpg", "with space.png", QString::fromUtf8("照片.jpg"), "new\nline.jpg"};
+    for (const QString& n : files)
+        writeSized(pics + n, 21000);
     scanFolder(pics);
     QStringList expected = files;
     std::sort(expected.begin(), expected.end(), nameLess);
     EXPECT_EQ(expected.first(), "B.jpg");
     EXPECT_EQ(names(kTable), expected);
-    for (int i = 0; i < MyList->Count; ++i) EXPECT_EQ(MyList->ImageList[i]->ShortName, expected[i]);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_EQ(MyList->ImageList[i]->ShortName, expected[i]);
     EXPECT_TRUE(scanFolder(pics).changedNothing());
     EXPECT_EQ(count("select count(*) from QOR200x150"), files.size());
 }
@@ -205,11 +214,13 @@ TEST_F(FolderScan, BlankPathChangesNothing) {
 }
 
 TEST_F(FolderScan, ShorterViewParksSurplusTilesAndReusesThem) {
-    for (int i = 0; i < 5; ++i) writeSized(pics + QString("p%1.jpg").arg(i), 100);
+    for (int i = 0; i < 5; ++i)
+        writeSized(pics + QString("p%1.jpg").arg(i), 100);
     scanFolder(pics);
     ASSERT_EQ(state.MaxView, 5);
     const std::set<TMyImage*> pool(MyList->ImageList.begin(), MyList->ImageList.begin() + 5);
-    for (int i = 0; i < 5; ++i) MyList->ImageList[i]->SelectFlag = i + 1;
+    for (int i = 0; i < 5; ++i)
+        MyList->ImageList[i]->SelectFlag = i + 1;
     const QString other = tmp.filePath("other/");
     QDir().mkpath(other);
     writeSized(other + "x.jpg", 100);
@@ -224,11 +235,13 @@ TEST_F(FolderScan, ShorterViewParksSurplusTilesAndReusesThem) {
     scanFolder(pics);
     EXPECT_EQ(state.MaxView, 5);
     EXPECT_EQ(std::set<TMyImage*>(MyList->ImageList.begin(), MyList->ImageList.begin() + 5), pool);
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(MyList->ImageList[i]->Visible());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(MyList->ImageList[i]->Visible());
 }
 
 TEST_F(FolderScan, AtMost2000PicturesAndRowsOnlyForThose) {
-    for (int i = 0; i < 2500; ++i) writeSized(pics + QString("p%1.jpg").arg(i, 4, 10, QChar('0')), 20481);
+    for (int i = 0; i < 2500; ++i)
+        writeSized(pics + QString("p%1.jpg").arg(i, 4, 10, QChar('0')), 20481);
     const MergeStats stats = scanFolder(pics);
     EXPECT_EQ(MyList->Count, 2000);
     EXPECT_EQ(stats.inserted, 2000);

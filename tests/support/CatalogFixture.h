@@ -44,7 +44,8 @@ public:
     }
     void focusGrid() override {}
     void unselectAllTiles() override {
-        for (int i = 0; i < MyList->Count; ++i) MyList->ImageList[i]->UnSelect();
+        for (int i = 0; i < MyList->Count; ++i)
+            MyList->ImageList[i]->UnSelect();
     }
     void openViewer(int listIndex) override { opened.push_back(listIndex); }
 
@@ -73,7 +74,8 @@ protected:
     }
     void TearDown() override {
         TileEnv = nullptr;
-        for (int i = 0; i < state.MaxView; ++i) delete MyList->ImageList[i];
+        for (int i = 0; i < state.MaxView; ++i)
+            delete MyList->ImageList[i];
         delete MyList;
         delete AllList;
         MyList = AllList = nullptr;
@@ -96,7 +98,8 @@ protected:
     QStringList names(const QString& table) {
         QStringList out;
         SqliteTable t = db->GetTable(QStringLiteral("select name from %1 order by NameIdx").arg(table));
-        for (t.MoveFirst(); !t.Eof(); t.Next()) out << t.FieldAsString(0);
+        for (t.MoveFirst(); !t.Eof(); t.Next())
+            out << t.FieldAsString(0);
         return out;
     }
 

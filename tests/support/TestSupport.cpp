@@ -16,8 +16,8 @@ QImage makePicture(int w, int h, QColor base) {
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            line[x] = qRgb((base.red() + x * 255 / qMax(1, w)) & 0xff, (base.green() + y * 255 / qMax(1, h)) & 0xff,
-                           base.blue());
+            line[x] = qRgb((base.red() + x * 255 / qMax(1, w)) & 0xff,
+                           (base.green() + y * 255 / qMax(1, h)) & 0xff, base.blue());
         }
     }
     return img;

@@ -18,7 +18,9 @@ TEST(GridLayout, TwoColumnsAt517Pixels) {
     EXPECT_EQ(columnCount(517, kDefault), 2);
 }
 
-TEST(GridLayout, CaptionsLengthenTheRowPitch) { EXPECT_EQ(positions(3, 517, kCaptions)[2], QPoint(2, 184)); }
+TEST(GridLayout, CaptionsLengthenTheRowPitch) {
+    EXPECT_EQ(positions(3, 517, kCaptions)[2], QPoint(2, 184));
+}
 
 TEST(GridLayout, NarrowContainers) {
     const auto at223 = positions(2, 223, kDefault);

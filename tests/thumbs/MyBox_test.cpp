@@ -39,11 +39,13 @@ using Tiles = CatalogFixture;
 TEST_F(Tiles, NameOrderIsOrdinalAndStable) {
     TMyList list;
     const QStringList input{"b.jpg", "A.jpg", "a.jpg", "B.JPG"};
-    for (int i = 0; i < input.size(); ++i) list.ImageList[i] = tileNamed(input[i]);
+    for (int i = 0; i < input.size(); ++i)
+        list.ImageList[i] = tileNamed(input[i]);
     list.Count = 4;
     list.IndexbyName();
     QStringList out;
-    for (int i = 0; i < 4; ++i) out << list.ImageList[i]->ShortName;
+    for (int i = 0; i < 4; ++i)
+        out << list.ImageList[i]->ShortName;
     EXPECT_EQ(out, QStringList({"A.jpg", "B.JPG", "a.jpg", "b.jpg"}));
     // Equal names keep their order; a prefix sorts first; code units, not code points.
     TMyImage* first = list.ImageList[0];
@@ -57,7 +59,8 @@ TEST_F(Tiles, NameOrderIsOrdinalAndStable) {
     EXPECT_TRUE(nameLess("ab", "abc"));
     // U+1F600 is a surrogate pair (0xD83D...), so it sorts before U+FF41 although its code point is larger.
     EXPECT_TRUE(nameLess(QString::fromUtf8("\xf0\x9f\x98\x80"), QString::fromUtf8("\xef\xbd\x81")));
-    for (int i = 0; i < 5; ++i) delete list.ImageList[i];
+    for (int i = 0; i < 5; ++i)
+        delete list.ImageList[i];
 }
 
 TEST_F(Tiles, ShortListsStayAsTheyAre) {
@@ -171,8 +174,8 @@ TEST_F(Tiles, CaptionTexts) {
     const struct {
         int mode;
         QString text;
-    } cases[] = {{0, ""}, {-1, ""}, {1, QString::fromUtf8("PHOTO_ä.JPG")}, {2, "JPG  4000 x 3000"}, {3, "exif"},
-                 {4, ""}};
+    } cases[] = {{0, ""},     {-1, ""}, {1, QString::fromUtf8("PHOTO_ä.JPG")}, {2, "JPG  4000 x 3000"},
+                 {3, "exif"}, {4, ""}};
     for (const auto& c : cases) {
         Config->TI_NAME = c.mode;
         EXPECT_EQ(t->CaptionText(), c.text) << c.mode;
@@ -195,7 +198,8 @@ TEST_F(Tiles, CaptionIsDrawnInTheStripOnly) {
 }
 
 TEST_F(Tiles, SelectionNumbersFramesAndMouseRules) {
-    for (const char* n : {"a.png", "b.png", "c.png", "d.png", "e.png"}) writeBytes(pics + n, QByteArray(10, 'x'));
+    for (const char* n : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        writeBytes(pics + n, QByteArray(10, 'x'));
     scanFolder(pics);
     auto T = [](int i) { return MyList->ImageList[i]; };
     using B = TMyImage::MouseButton;

@@ -1,6 +1,7 @@
 // Opening the viewer from the real main window: a double-click on a tile, the view and play buttons, and
 // the main window going on (and going down) while the viewer is open.
 
+#include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
 #include "app/Config.h"
@@ -24,44 +25,19 @@ using namespace testsupport;
 
 namespace {
 
-class ViewerOpeningTest : public ::testing::Test {
+class ViewerOpeningTest : public MainWindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(data.isValid());
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        pics = data.filePath("pictures") + '/';
-        QDir().mkpath(pics);
-        imgsvc::startup();
-    }
-    void TearDown() override {
-        if (window) window->close();
-        delete Form2;
-        Form2 = nullptr;
-        delete window;
-        window = nullptr;
-    }
     void open(int pictures, QSize size = {120, 90}) {
         for (int i = 0; i < pictures; ++i)
             writePicture(pics + QString("p%1.png").arg(i, 2, 10, QChar('0')), size.width(), size.height());
-        QDir().mkpath(data.path() + "/Veldrin");
-        QFile ini(data.path() + "/Veldrin/Veldrin.INI");
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[PICLIST]\nTI_PATH=" + pics.toUtf8() + "\n[PICSHOW]\nTS_FULLSCREEN=0\n");
-        ini.close();
-        window = new TfrmMain;
-        QString error;
-        ASSERT_TRUE(window->Startup(&error)) << error.toStdString();
-        Form2 = new TForm2;
+        presetFolder(pics, "[PICSHOW]\nTS_FULLSCREEN=0\n");
+        MainWindowFixture::open();
         window->resize(800, 600);
-        window->show();
         ASSERT_TRUE(waitUntil([=] { return MyList->Count == pictures; }));
     }
     // Where tile i is on the grid.
     QPoint tileAt(int i) const {
         return window->scbMain->toWidget(MyList->ImageList[i]->BoundsRect().center());
-    }
-    bool thumbnailsDone() const {
-        return MyList && MyList->Count > 0 && MyList->Index >= MyList->Count && window->MyThread->IsParked();
     }
     QWidget* grid() const { return window->scbMain; }
 
@@ -75,17 +51,13 @@ protected:
             },
             timeoutMs);
     }
-
-    QTemporaryDir data;
-    QString pics;
-    TfrmMain* window = nullptr;
 };
 
 } // namespace
 
 TEST_F(ViewerOpeningTest, DoubleClickOpensTheTileAndWorkIsClearedOnClose) {
     open(6);
-    ASSERT_TRUE(waitUntil([&] { return thumbnailsDone(); }));
+    ASSERT_TRUE(waitForThumbnails());
     bool opened = false;
     whenViewerOpen(&opened, [] {
         EXPECT_TRUE(Form2->Work);
@@ -108,7 +80,7 @@ TEST_F(ViewerOpeningTest, DoubleClickOpensTheTileAndWorkIsClearedOnClose) {
 
 TEST_F(ViewerOpeningTest, ViewButtonOpensTheFirstSelectedTileAndPlayStartsAtTheFirst) {
     open(6);
-    ASSERT_TRUE(waitUntil([&] { return thumbnailsDone(); }));
+    ASSERT_TRUE(waitForThumbnails());
     bool opened = false;
     // Nothing selected: the view button does nothing.
     whenViewerOpen(
@@ -169,7 +141,7 @@ TEST_F(ViewerOpeningTest, ThumbnailsGoOnWhileTheViewerIsOpen) {
 TEST_F(ViewerOpeningTest, ClosingTheMainWindowWhileTheViewerIsOpenShutsDownCleanly) {
     open(4);
     // Not from inside a thumbnail job, which would be waited for by the shutdown below it.
-    ASSERT_TRUE(waitUntil([&] { return thumbnailsDone(); }));
+    ASSERT_TRUE(waitForThumbnails());
     bool opened = false;
     whenViewerOpen(&opened, [&] {
         Form2->Timer1->setInterval(1); // a slideshow that would tick during shutdown
@@ -181,7 +153,7 @@ TEST_F(ViewerOpeningTest, ClosingTheMainWindowWhileTheViewerIsOpenShutsDownClean
     EXPECT_FALSE(Form2->Timer1->isActive());
     EXPECT_EQ(Config, nullptr);
     EXPECT_EQ(MyList, nullptr);
-    QFile ini(data.path() + "/Veldrin/Veldrin.INI");
+    QFile ini(dataFolder() + "Veldrin.INI");
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("TS_FULLSCREEN=0"));
 }
