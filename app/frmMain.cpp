@@ -10,6 +10,7 @@
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 #include "thumbs/GridLayout.h"
+#include "thumbs/ThumbGeometry.h"
 #include "viewer/Form2.h"
 
 #include <QApplication>
@@ -261,9 +262,9 @@ void TfrmMain::ZoomBox() {
 
 void TfrmMain::layoutTiles() {
     sbarMainV->setValue(0);
-    const gridlayout::Metrics m{Config->TI_W, Config->TI_W + 2 * Config->TI_BW + Config->TI_X,
-                                Config->TI_H + 2 * Config->TI_BW +
-                                    (Config->TI_NAME > 0 ? Config->TI_FONTH : 0) + Config->TI_Y};
+    const QSize tile =
+        thumbgeom::tileSize(Config->TI_W, Config->TI_H, Config->TI_BW, Config->TI_NAME > 0, Config->TI_FONTH);
+    const gridlayout::Metrics m{Config->TI_W, tile.width() + Config->TI_X, tile.height() + Config->TI_Y};
     const auto pos = gridlayout::positions(MyList->Count, scbMain->width(), m);
     for (int k = 0; k < MyList->Count; ++k)
         MyList->ImageList[k]->SetPosition(pos[k].x(), pos[k].y());

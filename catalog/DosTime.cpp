@@ -23,14 +23,19 @@ qint32 fileDosTime(const QFileInfo& info) {
     return packDosDateTime(info.lastModified().toLocalTime());
 }
 
-qint32 fileAttributes(const QFileInfo& info) {
-    if (!info.exists()) return 0;
+qint32 dosAttributes(const QString& name, bool ownerCanWrite, bool isDir, bool isFile) {
     qint32 attr = 0;
-    if (!info.permission(QFileDevice::WriteOwner)) attr |= DosReadOnly;
-    if (info.fileName().startsWith(QLatin1Char('.'))) attr |= DosHidden;
-    if (info.isDir())
+    if (!ownerCanWrite) attr |= DosReadOnly;
+    if (name.startsWith(QLatin1Char('.'))) attr |= DosHidden;
+    if (isDir)
         attr |= DosDirectory;
-    else if (info.isFile())
+    else if (isFile)
         attr |= DosArchive;
     return attr;
+}
+
+qint32 fileAttributes(const QFileInfo& info) {
+    if (!info.exists()) return 0;
+    return dosAttributes(info.fileName(), info.permission(QFileDevice::WriteOwner), info.isDir(),
+                         info.isFile());
 }

@@ -19,4 +19,7 @@ qint32 fileDosTime(const QFileInfo& info);
 // Windows attribute bits as far as they map: 0x01 read-only (the owner cannot write), 0x02 hidden (a dot
 // file), 0x10 folder, 0x20 archive (every regular file). 0 when the file does not exist.
 enum : qint32 { DosReadOnly = 0x01, DosHidden = 0x02, DosDirectory = 0x10, DosArchive = 0x20 };
+
+// The attribute bits of an entry from what is known of it, for callers that have already looked.
+qint32 dosAttributes(const QString& name, bool ownerCanWrite, bool isDir, bool isFile);
 qint32 fileAttributes(const QFileInfo& info);

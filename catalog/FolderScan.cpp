@@ -29,22 +29,12 @@ QString trimmed(const QString& s) {
     return s.mid(b, e - b);
 }
 
-qint32 attributesOf(const struct stat& st, const QString& name) {
-    qint32 attr = 0;
-    if (!(st.st_mode & S_IWUSR)) attr |= 0x01;
-    if (name.startsWith(QLatin1Char('.'))) attr |= 0x02;
-    if (S_ISREG(st.st_mode)) attr |= 0x20;
-    return attr;
-}
-
 } // namespace
 
 bool isPictureName(const QString& name, QString* ext) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return false;
-    QString upper = name.mid(dot);
-    for (QChar& c : upper)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+    const QString upper = asciiUpper(name.mid(dot));
     static const char* const kPictureExts[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".JPEG"};
     for (const char* known : kPictureExts) {
         if (upper == QLatin1String(known)) {
@@ -73,7 +63,7 @@ std::vector<DirEntry> listPictures(const QString& folder, int limit) {
         e.name = name;
         e.size = st.st_size;
         e.time = packDosDateTime(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec));
-        e.attr = attributesOf(st, name);
+        e.attr = dosAttributes(name, st.st_mode & S_IWUSR, S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
         out.push_back(std::move(e));
     }
     closedir(dir);

@@ -39,6 +39,12 @@ void pump() {
 
 } // namespace
 
+QString asciiUpper(QString s) {
+    for (QChar& c : s)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+    return s;
+}
+
 QFont tileFont() {
     QFont font = QGuiApplication::font();
     font.setPixelSize(12);
@@ -75,12 +81,8 @@ void TMyImage::black() {
 
 QString TMyImage::CaptionText() const {
     switch (Config->TI_NAME) {
-    case 1: {
-        QString upper = ShortName;
-        for (QChar& c : upper)
-            if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-        return upper;
-    }
+    case 1:
+        return asciiUpper(ShortName);
     case 2:
         return FileExt + QStringLiteral("  ") + QString::number(PicWidth) + QStringLiteral(" x ") +
                QString::number(PicHeight);

@@ -151,5 +151,8 @@ inline bool nameLess(const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseSensitive) < 0;
 }
 
+// Upper case in the ASCII range only: extensions and captions leave other letters as they are.
+QString asciiUpper(QString s);
+
 // The font tiles draw captions and error texts with.
 QFont tileFont();
