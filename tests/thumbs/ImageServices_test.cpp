@@ -163,18 +163,8 @@ TEST_F(ImageServices, EmbeddedColourProfileIsIgnored) {
 }
 
 TEST_F(ImageServices, DamagedAndAbsurdFilesFailWithoutCrashing) {
-    QByteArray jpeg;
-    {
-        QBuffer buf(&jpeg);
-        buf.open(QIODevice::WriteOnly);
-        QImageWriter(&buf, "jpeg").write(quadrants(64, 64));
-    }
-    QByteArray png;
-    {
-        QBuffer buf(&png);
-        buf.open(QIODevice::WriteOnly);
-        QImageWriter(&buf, "png").write(quadrants(64, 64));
-    }
+    const QByteArray jpeg = fixtures::encoded(quadrants(64, 64), "jpeg");
+    const QByteArray png = fixtures::encoded(quadrants(64, 64), "png");
     struct Case {
         const char* name;
         QByteArray bytes;

@@ -2,8 +2,10 @@
 
 // Hand-made picture files for the image tests: damaged ones and headers that claim absurd sizes.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -121,6 +123,15 @@ inline QByteArray tiffClaiming(quint32 w, quint32 h) {
     putLE32(b, 0);
     b.append(16, char(0x40));
     return b;
+}
+
+// A picture encoded in memory by Qt's own writer.
+inline QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter(&buf, format).write(image);
+    return bytes;
 }
 
 inline QByteArray randomBytes(int n, quint32 seed) {

@@ -144,12 +144,7 @@ TEST_F(ThumbnailDecoder, ExtremeAspectRatiosGetAtLeastOnePixel) {
 }
 
 TEST_F(ThumbnailDecoder, DamagedFilesAreNotOk) {
-    QByteArray jpeg;
-    {
-        QBuffer buf(&jpeg);
-        buf.open(QIODevice::WriteOnly);
-        QImageWriter(&buf, "jpeg").write(halves(64, 64));
-    }
+    const QByteArray jpeg = fixtures::encoded(halves(64, 64), "jpeg");
     struct Case {
         const char* name;
         QByteArray bytes;
