@@ -280,8 +280,11 @@ int saveToFile(const QImage& image, const QString& path, const QString& encoder,
     } else {
         QImageWriter writer(&file, enc);
         if (enc == "jpeg" && jpegQuality >= 0) writer.setQuality(std::min(jpegQuality, 100));
+        // A disk that fills up shows as the file's own error, whatever the encoder made of it.
         if (!writer.write(image))
-            status = writer.error() == QImageWriter::DeviceError ? Win32Error : GenericError;
+            status = writer.error() == QImageWriter::DeviceError || file.error() != QFileDevice::NoError
+                         ? Win32Error
+                         : GenericError;
     }
     if (status != Ok) {
         file.cancelWriting();
