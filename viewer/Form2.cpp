@@ -55,7 +55,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     if (Config && Config->TS_FullScreen) setFullScreen(true);
     Speed = 1;
     CursorBak = int(cursor().shape());
-    BoxPath = QCoreApplication::applicationDirPath() + QStringLiteral("/Box/");
+    InstallBox();
 }
 
 TForm2::~TForm2() {

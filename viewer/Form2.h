@@ -20,6 +20,7 @@ class QEventLoop;
 class QFrame;
 class QMenu;
 class QTimer;
+class TBoxMenu;
 class TMyImage;
 class TMyView;
 
@@ -73,15 +74,30 @@ public:
     void SplitV();
     void Interlace();
 
-    // Every command of keys and menus goes through here. The picture operations (rotation, mirroring,
-    // adjustments, saving, clipboard, wallpaper, frames) plug in at runCommand and commandAvailable;
-    // until they do, their keys only stop the slideshow and their menu items stay disabled.
+    // Every command of keys and menus goes through here.
     void runCommand(viewernav::ViewerCommand command);
     bool commandAvailable(viewernav::ViewerCommand command) const;
     // A picture operation hands its result here: it becomes Image, is rendered and shown.
     void replaceImage(QImage picture);
 
     int MoveSpeed() const { return keyScroll_.moveSpeed(); }
+
+    // Picture operations: each changes Image only (the file stays as it is) and shows the result.
+    void AutoLevel();
+    void MoveColor(); // desaturate
+    void FanXiang();  // negative
+    void PLMM();      // soft light
+    void RotateL();
+    void RotateR();
+    void FlipX(); // mirror left to right
+    void FlipY(); // mirror top to bottom
+    void SaveToFile();
+    void CopytoClipBrd();
+    void N32Click(); // the visible screen as desktop wallpaper (full screen only)
+    // Photo frames: the catalogue read into the frame menu (looked for beside appDir, by default the
+    // program's folder), and a frame applied.
+    void InstallBox(const QString& appDir = QString());
+    void BoxClick(TBoxMenu* Sender);
 
     // Controls.
     QWidget* Panel1 = nullptr;
@@ -121,6 +137,9 @@ protected:
 private:
     void buildLayout();
     void buildMenus();
+    void runPictureOperation(viewernav::ViewerCommand command);
+    void transform(int rotateFlipCode);
+    void tell(const QString& text); // the program's information box, over the viewer
     void syncMenuChecks();
     QAction* commandItem(QMenu* menu, const char* name, const QString& caption, const char* icon,
                          viewernav::ViewerCommand command);

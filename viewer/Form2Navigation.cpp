@@ -84,9 +84,9 @@ bool TForm2::commandAvailable(ViewerCommand command) const {
     case ViewerCommand::FanXiang:
     case ViewerCommand::PLMM:
     case ViewerCommand::SaveToFile:
+        return !Image.isNull(); // a picture that did not load has nothing to work on
     case ViewerCommand::CopyToClipboard:
-    case ViewerCommand::SetWallpaper:
-        return false; // the picture operations are not built yet
+        return !Image1->bitmap().isNull();
     default:
         return true;
     }
@@ -118,8 +118,7 @@ void TForm2::runCommand(ViewerCommand command) {
         Timer1->start();
         break;
     default:
-        // The picture operations (rotation, mirroring, adjustments, saving, clipboard, wallpaper) plug in
-        // here, each ending with replaceImage or a repaint; commandAvailable then answers true for them.
+        runPictureOperation(command);
         break;
     }
 }

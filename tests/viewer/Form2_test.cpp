@@ -421,8 +421,8 @@ TEST_F(ViewerTest, ContextMenuStopsTheSlideshowAndItsItemsWork) {
             const char* caption;
             bool enabled;
         } items[] = {{"N20", "自动适应", true},  {"N22", "适应宽度", true},  {"N23", "适应高度", true},
-                     {"N24", "原始大小", true},  {"N26", "向左旋转", false}, {"N27", "向右旋转", false},
-                     {"N30", "拷贝图像", false}, {"N32", "设为桌面", false}, {"N29", "全屏显示", true},
+                     {"N24", "原始大小", true},  {"N26", "向左旋转", true},  {"N27", "向右旋转", true},
+                     {"N30", "拷贝图像", true},  {"N32", "设为桌面", true}, {"N29", "全屏显示", true},
                      {"N34", "退出", true}};
         QStringList order;
         for (QAction* a : Form2->menuPicShow->actions())
@@ -460,8 +460,8 @@ TEST_F(ViewerTest, ContextMenuStopsTheSlideshowAndItsItemsWork) {
         action("PgUp1")->trigger();
         action("PgUp1")->trigger();
         EXPECT_EQ(Form2->PicIndex, 2);
-        for (const char* later : {"N14", "Y1", "N16", "N17", "M1", "G1", "N9"})
-            EXPECT_FALSE(action(later)->isEnabled()) << later;
+        for (const char* operation : {"N14", "Y1", "N16", "N17", "M1", "G1", "N9"})
+            EXPECT_TRUE(action(operation)->isEnabled()) << operation;
         for (const char* legendOnly : {"N19", "N6", "C1", "N12", "N901"})
             EXPECT_FALSE(action(legendOnly)->isVisible()) << legendOnly;
 

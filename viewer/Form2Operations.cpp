@@ -1,0 +1,250 @@
+// The viewer's picture operations: adjustments, rotation and mirroring, saving, the clipboard, the
+// wallpaper and the photo frames. The arithmetic lives in window-free units; here they meet the window.
+
+#include "Form2.h"
+
+#include "Adjustments.h"
+#include "BoxMenu.h"
+#include "MyView.h"
+#include "PhotoFrames.h"
+#include "PictureSave.h"
+#include "Wallpaper.h"
+#include "app/Config.h"
+#include "app/frmMain.h"
+#include "thumbs/ImageServices.h"
+#include "thumbs/MyBox.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTimer>
+
+using viewernav::ViewerCommand;
+
+namespace {
+
+// The hourglass while an operation runs; the slower adjustments also shut the window off from input.
+class Busy {
+public:
+    Busy(QWidget* window, bool disable) : window_(disable ? window : nullptr) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (window_) window_->setEnabled(false);
+    }
+    ~Busy() { end(); }
+    void end() {
+        if (done_) return;
+        done_ = true;
+        if (window_) {
+            window_->setEnabled(true);
+            window_->setFocus(); // disabling took the keyboard focus away
+        }
+        QApplication::restoreOverrideCursor();
+    }
+
+private:
+    QWidget* window_;
+    bool done_ = false;
+};
+
+// The data folder, where the configuration and the catalog lie.
+QString dataFolder() {
+    if (frmMain && !frmMain->dbPath.isEmpty()) return frmMain->dbPath;
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veldrin/");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+void TForm2::tell(const QString& text) {
+    // The main window's box, parented here so that it shows above a full-screen viewer.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void TForm2::runPictureOperation(ViewerCommand command) {
+    Timer1->stop();
+    switch (command) {
+    case ViewerCommand::RotateL:
+        RotateL();
+        break;
+    case ViewerCommand::RotateR:
+        RotateR();
+        break;
+    case ViewerCommand::FlipX:
+        FlipX();
+        break;
+    case ViewerCommand::FlipY:
+        FlipY();
+        break;
+    case ViewerCommand::AutoLevel:
+        AutoLevel();
+        break;
+    case ViewerCommand::MoveColor:
+        MoveColor();
+        break;
+    case ViewerCommand::FanXiang:
+        FanXiang();
+        break;
+    case ViewerCommand::PLMM:
+        PLMM();
+        break;
+    case ViewerCommand::SaveToFile:
+        SaveToFile();
+        break;
+    case ViewerCommand::CopyToClipboard:
+        CopytoClipBrd();
+        break;
+    case ViewerCommand::SetWallpaper:
+        N32Click();
+        break;
+    default:
+        break;
+    }
+}
+
+// --- adjustments ----------------------------------------------------------------------------------------
+
+void TForm2::AutoLevel() {
+    if (Image.isNull()) return; // no pixels, no median: nothing to level
+    Busy busy(this, false);
+    QImage out = adjust::autoLevel(Image);
+    if (!out.isNull()) replaceImage(std::move(out));
+}
+
+void TForm2::MoveColor() {
+    if (Image.isNull()) return;
+    Busy busy(this, true);
+    QImage out = adjust::desaturate(Image);
+    if (!out.isNull()) replaceImage(std::move(out));
+}
+
+void TForm2::FanXiang() {
+    if (Image.isNull()) return;
+    Busy busy(this, true);
+    QImage out = adjust::negative(Image);
+    if (!out.isNull()) replaceImage(std::move(out));
+}
+
+void TForm2::PLMM() {
+    if (Image.isNull()) return;
+    Busy busy(this, true);
+    // A picture too small for the reduced copy stays as it is.
+    QImage out = adjust::softLight(Image);
+    if (!out.isNull()) replaceImage(std::move(out));
+}
+
+// --- rotation and mirroring -----------------------------------------------------------------------------
+
+void TForm2::transform(int rotateFlipCode) {
+    if (Image.isNull()) return;
+    QImage turned = Image;
+    if (imgsvc::rotateFlip(turned, rotateFlipCode) && !turned.isNull()) replaceImage(std::move(turned));
+}
+
+void TForm2::RotateL() {
+    transform(3);
+}
+void TForm2::RotateR() {
+    transform(1);
+}
+void TForm2::FlipX() {
+    transform(4);
+}
+void TForm2::FlipY() {
+    transform(6);
+}
+
+// --- output ---------------------------------------------------------------------------------------------
+
+void TForm2::SaveToFile() {
+    const auto report = [this](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("VELDRIN"), text, QMessageBox::Ok, this);
+        box.exec();
+    };
+    if (Image.isNull()) {
+        // A picture that did not load has nothing to write; say so rather than ask for a name.
+        report(picsave::failureMessage(imgsvc::InvalidParameter));
+        return;
+    }
+    QFileDialog dialog(this, QStringLiteral("另存为"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters(picsave::dialogFilter().split(QStringLiteral(";;")));
+    dialog.setDefaultSuffix(picsave::defaultSuffix());
+    if (MyImage) dialog.setDirectory(QFileInfo(MyImage->FileName).absolutePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().constFirst();
+
+    Busy busy(this, false);
+    const int status = picsave::savePicture(Image, path, Config ? Config->TSYS_JPGLEVEL : 90);
+    busy.end();
+    report(status == imgsvc::Ok ? picsave::successMessage(path) : picsave::failureMessage(status));
+}
+
+void TForm2::CopytoClipBrd() {
+    const QImage& shown = Image1->bitmap();
+    if (shown.isNull()) return;
+    QClipboard* clip = QGuiApplication::clipboard();
+    clip->clear();
+    clip->setImage(shown);
+    tell(QStringLiteral("当前图象已经复制到剪贴板!"));
+}
+
+void TForm2::N32Click() {
+    if (!Config || !Config->TS_FullScreen) {
+        tell(QStringLiteral("请在全屏显示下设置墙纸！"));
+        return;
+    }
+    const QString path = dataFolder() + QStringLiteral("DESKTOP.BMP");
+    // Exactly what is on the screen: the surface's size, from the pan offset.
+    const QImage screen = Image1->bitmap().copy(QRect(Image1->offset(), Image1->size()));
+    Busy busy(this, false);
+    const int status = imgsvc::saveToFile(screen, path, QStringLiteral("bmp"));
+    if (status != imgsvc::Ok) {
+        busy.end();
+        tell(wallpaper::saveFailedMessage(path, imgsvc::statusName(status)));
+        return;
+    }
+    const wallpaper::Outcome outcome = wallpaper::apply(path, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    busy.end();
+    tell(outcome.message);
+}
+
+// --- photo frames ---------------------------------------------------------------------------------------
+
+void TForm2::InstallBox(const QString& appDir) {
+    for (TBoxMenu* old : N18->findChildren<TBoxMenu*>(QString(), Qt::FindDirectChildrenOnly))
+        delete old;
+    BoxPath = frames::findBoxPath(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir);
+    const std::vector<frames::BoxEntry> entries = frames::readCatalogue(BoxPath);
+    for (const frames::BoxEntry& e : entries) {
+        auto* item = new TBoxMenu(e, N18);
+        connect(item, &QAction::triggered, this, [this, item] { BoxClick(item); });
+        N18->addAction(item);
+    }
+    N18->menuAction()->setEnabled(!entries.empty());
+}
+
+void TForm2::BoxClick(TBoxMenu* Sender) {
+    Timer1->stop();
+    if (!Sender || Image.isNull()) return;
+    Busy busy(this, false);
+    frames::Framed framed =
+        frames::applyFrame(Image, Sender->entry(), configColor(Config ? Config->TS_BC : 0xffffff).rgb());
+    busy.end();
+    if (framed.image.isNull()) {
+        // The picture stays as it was; the user learns which frame file is at fault.
+        tell(framed.error);
+        return;
+    }
+    replaceImage(std::move(framed.image));
+}
