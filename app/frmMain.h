@@ -146,7 +146,6 @@ private:
     bool commandRunning_ = false; // a listing or search: worker jobs that arrive meanwhile do nothing
     bool walking_ = false;
     bool stopWalk_ = false;
-    QString statusBeforeWalk_;
 };
 
 extern TfrmMain* frmMain;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 
 void TfrmMain::runCommand(const std::function<void()>& command) {
     // Counted as a job: a close or a dialog asked for while the command lets the window paint waits for
@@ -39,7 +40,7 @@ void TfrmMain::getallfile(const QString& path) {
         result = treelisting::getallfile(path, *MyList, *AllList, scan, *this, ListingOptions);
         walking_ = false;
     });
-    if (result.stopped) spl3->setText(QStringLiteral("已按 Esc 停止，只列出已读完的目录"));
+    if (result.stopped) spl3->setText(QStringLiteral("已按 Esc 停止"));
     if (!result.error.isEmpty())
         msg(QStringLiteral("图库出错，目录没有全部列出，缩略图可能不会保存：%1").arg(result.error));
 }
@@ -67,22 +68,31 @@ void TfrmMain::pauseThumbnails() {
 }
 
 void TfrmMain::setBusy(bool busy, bool hideGrid) {
+    // The tool bar and the panes take no input meanwhile; the status bar stays enabled, so the progress
+    // of a long listing stays readable.
+    QWidget* tools = findChild<QWidget*>(QStringLiteral("tbaTools"));
     if (busy) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        setEnabled(false);
-        if (hideGrid) scbMain->hide();
-        statusBeforeWalk_ = spl3->text();
+        tools->setEnabled(false);
+        centralWidget()->setEnabled(false);
+        if (hideGrid) {
+            QSizePolicy keep = scbMain->sizePolicy();
+            keep.setRetainSizeWhenHidden(true); // the scroll bar keeps its place beside the empty grid
+            scbMain->setSizePolicy(keep);
+            scbMain->hide();
+        }
     } else {
-        spl3->setText(statusBeforeWalk_);
+        Gauge1->setTextVisible(false);
         if (hideGrid) scbMain->show();
-        setEnabled(true);
+        centralWidget()->setEnabled(true);
+        tools->setEnabled(true);
         QApplication::restoreOverrideCursor();
     }
 }
 
 bool TfrmMain::walkProgress(int folders, int pictures) {
-    spl3->setText(
-        QStringLiteral("正在读取目录：%1 个目录，%2 个图片（按 Esc 停止）").arg(folders).arg(pictures));
+    Gauge1->setFormat(QStringLiteral("%1 个目录  %2 个图片  按 Esc 停止").arg(folders).arg(pictures));
+    Gauge1->setTextVisible(true);
     processMessages();
     return !stopWalk_;
 }

@@ -53,7 +53,8 @@ protected:
     }
     // Every part of the window a command takes away is back.
     void expectWindowBack() {
-        EXPECT_TRUE(window->isEnabled());
+        EXPECT_TRUE(window->centralWidget()->isEnabled());
+        EXPECT_TRUE(window->btnGetAll->isEnabled());
         EXPECT_TRUE(window->scbMain->isVisible());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
@@ -132,16 +133,23 @@ TEST_F(CommandsTest, EscStopsTheWalkAndShowsTheFoldersReadSoFar) {
     // The user presses Esc while the second sub-folder is being opened.
     const QByteArray second = QFile::encodeName(pics + order[1] + '/');
     window->ListingOptions.progressEveryMs = 0;
-    window->ListingOptions.openFolder = [this, second](const QByteArray& path) {
-        if (path == second)
+    QString progress;
+    window->ListingOptions.openFolder = [this, second, &progress](const QByteArray& path) {
+        if (path == second) {
+            progress = window->Gauge1->text();
             QCoreApplication::postEvent(window,
                                         new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        }
         return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     };
     QTest::mouseClick(window->btnGetAll, Qt::LeftButton);
     EXPECT_EQ(shownNames(), QStringList({order[0] + "/done.png"}));
     EXPECT_EQ(window->spl1->text(), "1 Files");
     EXPECT_TRUE(window->spl3->text().contains("Esc"));
+    // Shown when the first sub-folder was reached: two folders so far.
+    EXPECT_TRUE(progress.startsWith("2 个目录  ")) << progress.toStdString();
+    EXPECT_TRUE(progress.endsWith("个图片  按 Esc 停止")) << progress.toStdString();
+    EXPECT_FALSE(window->Gauge1->isTextVisible());
     expectWindowBack();
     EXPECT_TRUE(waitForThumbnails());
 }
