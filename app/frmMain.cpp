@@ -11,6 +11,7 @@
 #include "catalog/SqliteDb.h"
 #include "thumbs/GridLayout.h"
 #include "thumbs/ThumbGeometry.h"
+#include "thumbs/ThumbPrefetch.h"
 #include "viewer/Form2.h"
 
 #include <QApplication>
@@ -94,10 +95,12 @@ bool TfrmMain::Startup(QString* error) {
     scbMain->setList(MyList, &scan.MaxView);
     TileEnv = this;
 
-    // A job that was already queued when a listing or search began finds the tiles being rebuilt: it does
+    // The worker waits for each tile's thumbnail on its own thread; the step on this thread only places it.
+    // A step that was already queued when a listing or search began finds the tiles being rebuilt: it does
     // nothing, and the thumbnail worker is woken again when the command ends.
     MyThread = TMyThread::CreateIt(
-        jobRunner_, [this] { return runJob([this] { return !commandRunning_ && MyList->ShowImage(); }); });
+        jobRunner_, [this] { return runJob([this] { return !commandRunning_ && MyList->ShowImage(false); }); },
+        [] { ThumbPrefetch::instance().waitForCurrent(); });
     connect(MyThread, &TWorker::done, this, &TfrmMain::ThreadDone);
     GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] {
         runJob([this] {
@@ -162,6 +165,8 @@ void TfrmMain::shutdown() {
     shutDown_ = true;
     MyThread->RequestStop();
     GetFileThread->RequestStop();
+    // Releases a worker waiting for a thumbnail; decodes already running are waited for further down.
+    ThumbPrefetch::instance().clear();
     QApplication::processEvents();
     Config->TI_PATH = MyList->Path;
     Config->TSYS_LEFT = x();
@@ -181,6 +186,7 @@ void TfrmMain::shutdown() {
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     while (!GetFileThreadFinished)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    ThumbPrefetch::instance().shutdown();
     TileEnv = nullptr;
     freeTiles(scan.MaxView);
     delete MyList;
