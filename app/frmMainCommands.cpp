@@ -91,6 +91,7 @@ void TfrmMain::setBusy(bool busy, bool hideGrid) {
 }
 
 bool TfrmMain::walkProgress(int folders, int pictures) {
+    Gauge1->setValue(Gauge1->minimum()); // the text reads best on the empty bar
     Gauge1->setFormat(QStringLiteral("%1 个目录  %2 个图片  按 Esc 停止").arg(folders).arg(pictures));
     Gauge1->setTextVisible(true);
     processMessages();
