@@ -47,6 +47,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     connect(btnView, &QToolButton::clicked, this, &TfrmMain::showImage);
     connect(btnMove, &QToolButton::clicked, this, &TfrmMain::playImage);
     connect(btnRefresh, &QToolButton::clicked, this, &TfrmMain::btnRefreshClick);
+    connect(btnGetAll, &QToolButton::clicked, this, &TfrmMain::btnGetAllClick);
+    connect(btnSeek, &QToolButton::clicked, this, &TfrmMain::btnSeekClick);
     connect(btnCloseDir, &QToolButton::clicked, this, &TfrmMain::btnCloseDirClick);
     connect(btnSkin, &QToolButton::clicked, this, &TfrmMain::btnSkinClick);
     connect(btnConfig, &QToolButton::clicked, this, &TfrmMain::btnConfigClick);
@@ -94,13 +96,15 @@ bool TfrmMain::Startup(QString* error) {
     TileEnv = this;
 
     // The worker waits for each tile's thumbnail on its own thread; the step on this thread only places it.
+    // A step that was already queued when a listing or search began finds the tiles being rebuilt: it does
+    // nothing, and the thumbnail worker is woken again when the command ends.
     MyThread = TMyThread::CreateIt(
-        jobRunner_, [this] { return runJob([] { return MyList->ShowImage(false); }); },
+        jobRunner_, [this] { return runJob([this] { return !commandRunning_ && MyList->ShowImage(false); }); },
         [] { ThumbPrefetch::instance().waitForCurrent(); });
     connect(MyThread, &TWorker::done, this, &TfrmMain::ThreadDone);
     GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] {
         runJob([this] {
-            getfile();
+            if (!commandRunning_) getfile();
             return false;
         });
     });
@@ -365,6 +369,10 @@ void TfrmMain::FormMouseWheel(int delta) {
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     // The window sees its keys before the focused control; Ctrl+A is not consumed. A key event is offered
     // to the focused widget first and then to its parents, so only that first delivery counts.
+    if (walking_ && (e->type() == QEvent::Close ? watched == this
+                                                : e->type() == QEvent::KeyPress &&
+                                                      static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape))
+        stopWalk_ = true;
     if (e->type() == QEvent::KeyPress && started_ && !shutDown_) {
         QWidget* focus = QApplication::focusWidget();
         QWidget* first = focus ? focus : this;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "catalog/CatalogSeek.h"
 #include "catalog/FolderScan.h"
+#include "catalog/TreeListing.h"
 #include "thumbs/MyBox.h"
 
 #include <QMainWindow>
@@ -21,7 +23,7 @@ class TGetFileThread;
 class TMyThread;
 class ThumbGrid;
 
-class TfrmMain : public QMainWindow, public TileEnvironment, public folderscan::ScanHost {
+class TfrmMain : public QMainWindow, public TileEnvironment, public folderscan::CommandHost {
     Q_OBJECT
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
@@ -41,6 +43,10 @@ public:
     void reloadpath();
     void getfile();
     void ZoomBox();
+    // The whole tree below `path` in one view; a catalog error is shown once the window is back.
+    void getallfile(const QString& path);
+    // Runs strSeekSQL and shows what it found (the search without the dialog).
+    void SQLSeek();
     int SkinIndex() const { return skinIndex_; }
 
     // State shared with the rest of the program.
@@ -52,7 +58,8 @@ public:
     QString dbFile;
     std::unique_ptr<SqliteDb> sldb;
     folderscan::ScanState scan;
-    QString strSeekSQL;
+    catalogseek::SeekStatement strSeekSQL; // the statement the search dialog built, with its values
+    treelisting::ListingOptions ListingOptions;
     QString PicPath;
     folderscan::MergeStats lastMerge; // of the last folder scan
     bool QuietClose = false;          // set when the session asks the program to end: report to stderr
@@ -88,11 +95,17 @@ public:
     void zoomBox() override { ZoomBox(); }
     void updateScrollRange() override;
     void wakeThumbnails() override;
+    // CommandHost
+    void pauseThumbnails() override;
+    void setBusy(bool busy, bool hideGrid) override;
+    bool walkProgress(int folders, int pictures) override;
 
 public slots:
     void tvDriTreeChange(const QString& path);
     void scbMainResize();
     void btnRefreshClick() { reloadpath(); }
+    void btnGetAllClick();
+    void btnSeekClick();
     void btnCloseDirClick();
     void btnSkinClick();
     void btnConfigClick();
@@ -120,6 +133,7 @@ private:
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
     void freeTiles(int count);
+    void runCommand(const std::function<void()>& command);
 
     int skinIndex_ = 0;
     bool panelCollapsed_ = false;
@@ -129,6 +143,9 @@ private:
     bool closePending_ = false;
     std::vector<std::function<void()>> afterJob_;
     QObject* jobRunner_ = nullptr;
+    bool commandRunning_ = false; // a listing or search: worker jobs that arrive meanwhile do nothing
+    bool walking_ = false;
+    bool stopWalk_ = false;
 };
 
 extern TfrmMain* frmMain;

@@ -18,9 +18,7 @@
 
 namespace folderscan {
 
-namespace {
-
-QString trimmed(const QString& s) {
+QString trimmedPath(const QString& s) {
     qsizetype b = 0, e = s.size();
     while (b < e && s.at(b).unicode() <= 0x20)
         ++b;
@@ -28,8 +26,6 @@ QString trimmed(const QString& s) {
         --e;
     return s.mid(b, e - b);
 }
-
-} // namespace
 
 bool isPictureName(const QString& name, QString* ext) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -45,29 +41,66 @@ bool isPictureName(const QString& name, QString* ext) {
     return false;
 }
 
-std::vector<DirEntry> listPictures(const QString& folder, int limit) {
-    std::vector<DirEntry> out;
+FolderReader::FolderReader(const QString& folder, const FolderOpener& opener) {
     const QByteArray native = QFile::encodeName(folder);
-    DIR* dir = opendir(native.constData());
-    if (!dir) return out;
+    const int fd = opener ? opener(native) : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    identity_ = {quint64(st.st_dev), quint64(st.st_ino)};
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    dir_ = dir;
+}
+
+FolderReader::~FolderReader() {
+    if (dir_) closedir(static_cast<DIR*>(dir_));
+}
+
+std::vector<DirEntry> FolderReader::read(int pictureLimit, bool withFolders) {
+    std::vector<DirEntry> out;
+    if (!dir_) return out;
+    DIR* dir = static_cast<DIR*>(dir_);
     const int dfd = dirfd(dir);
-    while (int(out.size()) < limit) {
+    int pictures = 0;
+    while (pictures < pictureLimit) {
         const dirent* ent = readdir(dir);
         if (!ent) break;
-        if (ent->d_type == DT_DIR) continue;
-        const QString name = QFile::decodeName(ent->d_name);
-        if (!isPictureName(name)) continue;
+        const char* raw = ent->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        if (ent->d_type == DT_DIR) {
+            if (withFolders) out.push_back(DirEntry{QFile::decodeName(raw), 0, 0, 0, true});
+            continue;
+        }
+        const QString name = QFile::decodeName(raw);
+        const bool maybeFolder = withFolders && (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN);
+        if (!maybeFolder && !isPictureName(name)) continue;
         struct stat st;
-        if (fstatat(dfd, ent->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (fstatat(dfd, raw, &st, 0) != 0) continue; // vanished, or a link that leads nowhere
+        if (S_ISDIR(st.st_mode)) {
+            if (withFolders) out.push_back(DirEntry{name, 0, 0, 0, true});
+            continue;
+        }
+        if (!isPictureName(name)) continue;
         DirEntry e;
         e.name = name;
         e.size = st.st_size;
         e.time = packDosDateTime(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec));
-        e.attr = dosAttributes(name, st.st_mode & S_IWUSR, S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
+        e.attr = dosAttributes(name, st.st_mode & S_IWUSR, false, S_ISREG(st.st_mode));
         out.push_back(std::move(e));
+        ++pictures;
     }
-    closedir(dir);
     return out;
+}
+
+std::vector<DirEntry> listPictures(const QString& folder, int limit) {
+    return FolderReader(folder).read(limit, false);
 }
 
 MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID, const std::vector<TMyImage*>& T) {
@@ -130,6 +163,53 @@ MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID, cons
     return stats;
 }
 
+namespace {
+
+// Runs `body` inside a transaction of its own; on a catalog error the transaction is rolled back, so
+// nothing half-done is committed later, and the error goes on.
+template <typename Body> auto inTransaction(SqliteDb& db, Body body) {
+    db.BeginTransaction();
+    try {
+        auto result = body();
+        db.Commit();
+        return result;
+    } catch (const SqliteError&) {
+        try {
+            db.ExecSQL(QStringLiteral("ROLLBACK"));
+        } catch (const SqliteError&) {
+            // SQLite may have rolled back by itself already.
+        }
+        db.Commit(); // nothing is open any more: only clears the flag
+        throw;
+    }
+}
+
+} // namespace
+
+MergeStats syncFolder(SqliteDb& db, const QString& folder, const std::vector<TMyImage*>& tiles) {
+    const int w = Config->TI_W, h = Config->TI_H;
+    const QString table = catalogsql::sizeTableName(w, h);
+    const qint64 tableID = inTransaction(db, [&] {
+        const qint64 id = catalogsql::folderLookup(db, folder);
+        catalogsql::createSizeTable(db, w, h);
+        return id;
+    });
+    for (int j = 0; j < int(tiles.size()); ++j) {
+        TMyImage* t = tiles[j];
+        t->PicIndex = j;
+        t->TableID = tableID;
+        t->TableName = table;
+        t->IndexFrom = 0;
+    }
+    try {
+        return inTransaction(db, [&] { return mergeCatalog(db, table, tableID, tiles); });
+    } catch (const SqliteError&) {
+        for (TMyImage* t : tiles)
+            t->TableID = 0; // no folder has row 0: write-backs change nothing
+        throw;
+    }
+}
+
 TMyImage* newTile() {
     const QSize size =
         thumbgeom::tileSize(Config->TI_W, Config->TI_H, Config->TI_BW, Config->TI_NAME > 0, Config->TI_FONTH);
@@ -159,7 +239,7 @@ QString megabytesText(qint64 bytes) {
 }
 
 MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, ScanHost& host) {
-    const QString folder = trimmed(picPath);
+    const QString folder = trimmedPath(picPath);
     if (folder.isEmpty()) return {};
     list.Path = folder;
     catalogsql::commitAll(host.db(), [&] { host.processMessages(); });
@@ -200,26 +280,12 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     host.zoomBox();
 
     SqliteDb& db = host.db();
-    const int w = Config->TI_W, h = Config->TI_H;
-    const QString table = catalogsql::sizeTableName(w, h);
-    db.BeginTransaction();
-    const qint64 tableID = catalogsql::folderLookup(db, folder);
-    catalogsql::createSizeTable(db, w, h);
-    db.Commit();
-
     std::vector<TMyImage*> tiles(list.ImageList.begin(), list.ImageList.begin() + list.Count);
     for (int j = 0; j < list.Count; ++j) {
-        TMyImage* t = tiles[j];
-        t->SetVisible(true);
-        t->PicIndex = j;
-        t->ListIndex = j;
-        t->TableID = tableID;
-        t->TableName = table;
-        t->IndexFrom = 0;
+        tiles[j]->SetVisible(true);
+        tiles[j]->ListIndex = j;
     }
-    db.BeginTransaction();
-    const MergeStats stats = mergeCatalog(db, table, tableID, tiles);
-    db.Commit();
+    const MergeStats stats = syncFolder(db, folder, tiles);
 
     host.showCounts(state.FileCount, state.TotalSize);
     list.Index = 0;

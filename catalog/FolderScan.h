@@ -3,8 +3,11 @@
 // The folder scan: lists a folder's pictures into the tile list and brings the folder's catalog rows in
 // line with them by one merge of two name-sorted sequences.
 
+#include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 class SqliteDb;
@@ -23,7 +26,33 @@ struct DirEntry {
     qint64 size = 0;
     qint32 time = 0;
     qint32 attr = 0;
+    bool isFolder = false; // a sub-folder (also one reached through a link); then only `name` is set
 };
+
+// Opens a folder for reading and returns its descriptor, or -1 with errno set. Tests put a failing one in.
+using FolderOpener = std::function<int(const QByteArray& nativePath)>;
+
+// One folder opened for reading. An unreadable or missing folder is simply not open.
+class FolderReader {
+public:
+    explicit FolderReader(const QString& folder, const FolderOpener& opener = {});
+    ~FolderReader();
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    bool isOpen() const { return dir_ != nullptr; }
+    // Device and inode: the folder's identity whatever path or link led to it.
+    std::pair<quint64, quint64> identity() const { return identity_; }
+    // The entries in the order the file system delivers them, hidden ones included, up to and including the
+    // `pictureLimit`-th picture; sub-folders ("." and ".." aside) only when `withFolders`. Links are
+    // followed.
+    std::vector<DirEntry> read(int pictureLimit, bool withFolders);
+
+private:
+    void* dir_ = nullptr; // DIR*
+    std::pair<quint64, quint64> identity_{0, 0};
+};
+
 // Pictures of a folder in the order the file system delivers them, hidden files included, at most `limit`.
 // An unreadable or missing folder gives none.
 std::vector<DirEntry> listPictures(const QString& folder, int limit);
@@ -35,6 +64,12 @@ struct MergeStats {
 // Merges the folder's rows (read here, ordered by NameIdx) with the sorted tiles, whose IndexFrom is 0.
 MergeStats mergeCatalog(SqliteDb& db, const QString& table, qint64 tableID,
                         const std::vector<TMyImage*>& tiles);
+
+// Brings one folder's catalog rows in line with its name-sorted tiles: finds or makes the folder's row and
+// the current size table, gives every tile its folder's TableID, the table name and its position as
+// PicIndex, and merges. A catalog error rolls the merge back and leaves the tiles without a row to write
+// to (TableID 0), so no thumbnail lands in a row the merge did not renumber; the error is passed on.
+MergeStats syncFolder(SqliteDb& db, const QString& folder, const std::vector<TMyImage*>& tiles);
 
 // What the scan needs of the main window.
 class ScanHost {
@@ -48,6 +83,17 @@ public:
     virtual void zoomBox() = 0;
     virtual void updateScrollRange() = 0;
     virtual void wakeThumbnails() = 0;
+};
+
+// What the tree listing and the catalog search need besides: they run as commands of the main window,
+// with the thumbnail worker paused while they free or refill tiles.
+class CommandHost : public ScanHost {
+public:
+    virtual void pauseThumbnails() = 0;
+    // Disables the window and shows the hourglass, hiding the grid when asked; false puts everything back.
+    virtual void setBusy(bool busy, bool hideGrid) = 0;
+    // Shows how far a long listing has come and lets the window paint and see keys; false stops it.
+    virtual bool walkProgress(int folders, int pictures) = 0;
 };
 
 struct ScanState {
@@ -66,5 +112,8 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
 
 // Status text of the total size: whole MiB.
 QString megabytesText(qint64 bytes);
+
+// Leading and trailing blanks and control characters removed.
+QString trimmedPath(const QString& s);
 
 } // namespace folderscan

@@ -262,3 +262,40 @@ TEST_F(FolderScan, DamagedPicturesShowAnErrorAndKeepTheirRowsStale) {
     EXPECT_EQ(MyList->Index, 3);
     EXPECT_EQ(host->gaugeValue, 3);
 }
+
+TEST_F(FolderScan, CatalogErrorInTheMergeRollsItBackAndNoThumbnailLandsInAnotherRow) {
+    writeJpegOfSize(pics + "a.jpg", 25000, 90, 60);
+    writeJpegOfSize(pics + "b.jpg", 25000, 100, 80);
+    writeJpegOfSize(pics + "c.jpg", 25000, 120, 90);
+    scanFolder(pics);
+    fillAll();
+    catalogsql::commitAll(*db);
+    auto rows = [&] {
+        QStringList out;
+        SqliteTable t = db->GetTable("select name, NameIdx, idx, width from QOR200x150 order by ROWID");
+        for (t.MoveFirst(); !t.Eof(); t.Next())
+            out << QString("%1 %2 %3 %4")
+                       .arg(t.FieldAsString(0))
+                       .arg(t.FieldAsInteger(1))
+                       .arg(t.FieldAsInteger(2))
+                       .arg(t.FieldAsInteger(3));
+        return out;
+    };
+    const QStringList before = rows();
+    ASSERT_EQ(before, QStringList({"a.jpg 0 1 90", "b.jpg 1 1 100", "c.jpg 2 1 120"}));
+
+    // The merge deletes a's row and renumbers b and c before the insert of d fails.
+    QFile::remove(pics + "a.jpg");
+    writeJpegOfSize(pics + "d.jpg", 25000, 333, 111);
+    db->ExecSQL("create trigger refuse before insert on QOR200x150 when NEW.name = 'd.jpg' "
+                "begin select raise(abort, 'no room'); end");
+    EXPECT_THROW(scanFolder(pics), SqliteError);
+    EXPECT_FALSE(db->IsTransactionOpen());
+    EXPECT_EQ(rows(), before);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_EQ(MyList->ImageList[i]->TableID, 0);
+    // d is drawn from its file at position 2, which is still c's row: nothing may be written there.
+    fillAll();
+    catalogsql::commitAll(*db);
+    EXPECT_EQ(rows(), before);
+}

@@ -14,9 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
-class FakeScanHost : public folderscan::ScanHost, public TileEnvironment {
+class FakeScanHost : public folderscan::CommandHost, public TileEnvironment {
 public:
     explicit FakeScanHost(SqliteDb& db) : db_(db) {}
     SqliteDb& db() override { return db_; }
@@ -32,7 +33,23 @@ public:
     }
     void zoomBox() override { layouts++; }
     void updateScrollRange() override {}
-    void wakeThumbnails() override { wakes++; }
+    void wakeThumbnails() override {
+        wakes++;
+        paused = false;
+    }
+    void pauseThumbnails() override {
+        pauses++;
+        paused = true;
+    }
+    void setBusy(bool on, bool hideGrid) override {
+        busy = on;
+        gridHidden = on && hideGrid;
+        busyCalls++;
+    }
+    bool walkProgress(int folders, int pictures) override {
+        progressCalls++;
+        return onProgress ? onProgress(folders, pictures) : true;
+    }
 
     void paintBox(TMyBox*) override { paints++; }
     SqliteDb* catalog() override { return &db_; }
@@ -50,6 +67,9 @@ public:
     void openViewer(int listIndex) override { opened.push_back(listIndex); }
 
     int cleared = 0, layouts = 0, wakes = 0, paints = 0, gaugeMax = -1, gaugeValue = -1, shownFiles = -1;
+    int pauses = 0, busyCalls = 0, progressCalls = 0;
+    bool paused = false, busy = false, gridHidden = false;
+    std::function<bool(int folders, int pictures)> onProgress;
     qint64 shownBytes = -1;
     QString statusName, statusSize, statusFileSize;
     std::vector<int> opened;

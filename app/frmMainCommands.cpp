@@ -1,0 +1,99 @@
+// The tool bar commands that rebuild the view from many folders or from the catalog: the tree listing and
+// the catalog search.
+#include "frmMain.h"
+
+#include "app/Config.h"
+#include "app/FolderTree.h"
+#include "app/ThumbGrid.h"
+#include "app/Workers.h"
+#include "catalog/frmSeek.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+void TfrmMain::runCommand(const std::function<void()>& command) {
+    // Counted as a job: a close or a dialog asked for while the command lets the window paint waits for
+    // it to end instead of pulling the lists from under it.
+    commandRunning_ = true;
+    runJob([&] {
+        command();
+        return false;
+    });
+    commandRunning_ = false;
+}
+
+void TfrmMain::btnGetAllClick() {
+    whenIdle([this] {
+        QString path = tvDriTree->currentPath();
+        if (path.isEmpty() || path == tvDriTree->rootText()) return;
+        if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+        getallfile(path);
+    });
+}
+
+void TfrmMain::getallfile(const QString& path) {
+    treelisting::ListingResult result;
+    runCommand([&] {
+        stopWalk_ = false;
+        walking_ = true;
+        result = treelisting::getallfile(path, *MyList, *AllList, scan, *this, ListingOptions);
+        walking_ = false;
+    });
+    if (result.stopped) spl3->setText(QStringLiteral("已按 Esc 停止"));
+    if (!result.error.isEmpty())
+        msg(QStringLiteral("图库出错，目录没有全部列出，缩略图可能不会保存：%1").arg(result.error));
+}
+
+void TfrmMain::btnSeekClick() {
+    whenIdle([this] {
+        TfrmSeek seek(this);
+        if (seek.exec() != QDialog::Accepted) return;
+        strSeekSQL = seek.Statement;
+        SQLSeek();
+    });
+}
+
+void TfrmMain::SQLSeek() {
+    catalogseek::SeekOutcome outcome;
+    runCommand([&] { outcome = catalogseek::runSeek(strSeekSQL, *MyList, scan, *this); });
+    if (!outcome.error.isEmpty())
+        msg(QStringLiteral("图库出错，无法查询：%1").arg(outcome.error));
+    else if (outcome.shown == 0)
+        msg(QStringLiteral("没找到记录!"));
+}
+
+void TfrmMain::pauseThumbnails() {
+    MyThread->Pause();
+}
+
+void TfrmMain::setBusy(bool busy, bool hideGrid) {
+    // The tool bar and the panes take no input meanwhile; the status bar stays enabled, so the progress
+    // of a long listing stays readable.
+    QWidget* tools = findChild<QWidget*>(QStringLiteral("tbaTools"));
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        tools->setEnabled(false);
+        centralWidget()->setEnabled(false);
+        if (hideGrid) {
+            QSizePolicy keep = scbMain->sizePolicy();
+            keep.setRetainSizeWhenHidden(true); // the scroll bar keeps its place beside the empty grid
+            scbMain->setSizePolicy(keep);
+            scbMain->hide();
+        }
+    } else {
+        Gauge1->setTextVisible(false);
+        if (hideGrid) scbMain->show();
+        centralWidget()->setEnabled(true);
+        tools->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+bool TfrmMain::walkProgress(int folders, int pictures) {
+    Gauge1->setValue(Gauge1->minimum()); // the text reads best on the empty bar
+    Gauge1->setFormat(QStringLiteral("%1 个目录  %2 个图片  按 Esc 停止").arg(folders).arg(pictures));
+    Gauge1->setTextVisible(true);
+    processMessages();
+    return !stopWalk_;
+}

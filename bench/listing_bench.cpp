@@ -1,0 +1,277 @@
+// Measures the whole-tree listing and the catalog search headless, each against its floor:
+//  (a) warm listing of a tree (2000 pictures over 50 folders at depths 1 to 3), every thumbnail drawn,
+//      against the warm visit of one folder holding the same 2000 pictures;
+//  (b) a search returning 2000 rows out of a generated catalog of 100 000 rows, from OK to every tile drawn,
+//      against the bare query plus decoding the 2000 stored thumbnails.
+// Every figure is the best of a few runs; "files opened" counts picture files decoded during the warm runs.
+//
+//   listing_bench <work folder>     (the tree and the catalogs are made there once and kept)
+
+#include "app/Config.h"
+#include "catalog/CatalogSeek.h"
+#include "catalog/CatalogSql.h"
+#include "catalog/DosTime.h"
+#include "catalog/FolderScan.h"
+#include "catalog/SqliteDb.h"
+#include "catalog/TreeListing.h"
+#include "thumbs/ImageServices.h"
+#include "thumbs/MyBox.h"
+#include "thumbs/TileMemory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int kRuns = 3;
+
+class BenchHost : public folderscan::CommandHost, public TileEnvironment {
+public:
+    explicit BenchHost(SqliteDb& db) : db_(db) {}
+    SqliteDb& db() override { return db_; }
+    void processMessages() override { QCoreApplication::processEvents(); }
+    void clearStatusBar() override {}
+    void showCounts(int, qint64) override {}
+    void setGauge(int, int) override {}
+    void zoomBox() override { processMessages(); }
+    void updateScrollRange() override {}
+    void wakeThumbnails() override {}
+    void pauseThumbnails() override {}
+    void setBusy(bool, bool) override {}
+    bool walkProgress(int, int) override {
+        processMessages();
+        return true;
+    }
+    void paintBox(TMyBox*) override {}
+    SqliteDb* catalog() override { return &db_; }
+    void gaugeStep() override {}
+    void showSelection(const QString&, const QString&, const QString&) override {}
+    void focusGrid() override {}
+    void unselectAllTiles() override {}
+    void openViewer(int) override {}
+
+private:
+    SqliteDb& db_;
+};
+
+QImage photoLike(int w, int h, int n) {
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 seed = 777u + quint32(n) * 7919u;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 27) - 16;
+            line[x] = qRgb(qBound(0, (x * 255 / w + n * 37) % 256 + noise, 255),
+                           qBound(0, (y * 255 / h + n * 11) % 256 + noise, 255),
+                           qBound(0, ((x + y) * 255 / (w + h)) + noise, 255));
+        }
+    }
+    return img;
+}
+
+// 50 folders at depths 1 to 3 (5 + 15 + 30), 40 pictures each, and the same 2000 files linked into one
+// folder.
+void makeTree(const QString& work) {
+    const QString tree = work + "/tree", flat = work + "/flat";
+    if (QDir(flat).exists()) return;
+    QStringList folders;
+    for (int a = 0; a < 5; ++a) {
+        const QString d1 = QString("%1/d%2").arg(tree).arg(a);
+        folders << d1;
+        for (int b = 0; b < 3; ++b) {
+            const QString d2 = QString("%1/e%2").arg(d1).arg(b);
+            folders << d2;
+            for (int c = 0; c < 2; ++c)
+                folders << QString("%1/f%2").arg(d2).arg(c);
+        }
+    }
+    QDir().mkpath(flat);
+    int n = 0;
+    for (const QString& folder : folders) {
+        QDir().mkpath(folder);
+        for (int i = 0; i < 40; ++i, ++n) {
+            const QString name = QString("p%1.jpg").arg(n, 4, 10, QChar('0'));
+            QImageWriter writer(folder + '/' + name);
+            writer.setQuality(92);
+            writer.write(photoLike(640, 480, n));
+            QFile::link(folder + '/' + name, flat + '/' + name);
+        }
+    }
+}
+
+// 100 000 rows over 100 folders; 2000 of them named "sel....jpg" and written on one day. Thumbnails are
+// real 200 x 150 JPEGs of photo-like pictures (a set of 64 used in turn).
+void makeCatalog(const QString& file) {
+    if (QFile::exists(file)) return;
+    SqliteDb db(file);
+    catalogsql::createPathSum(db);
+    std::vector<QByteArray> thumbs;
+    for (int i = 0; i < 64; ++i)
+        thumbs.push_back(imgsvc::jpegToMemory(photoLike(200, 150, i)));
+    const qint32 other = packDosDateTime(QDateTime(QDate(2012, 3, 4), QTime(10, 0)));
+    const qint32 chosen = packDosDateTime(QDateTime(QDate(2015, 6, 7), QTime(12, 0)));
+    db.BeginTransaction();
+    catalogsql::createSizeTable(db, 200, 150);
+    int row = 0;
+    for (int f = 0; f < 100; ++f) {
+        const qint64 id =
+            catalogsql::folderLookup(db, QString("/pictures/folder%1/").arg(f, 3, 10, QChar('0')));
+        for (int i = 0; i < 1000; ++i, ++row) {
+            const bool selected = row % 50 == 7;
+            const QString name = QString(selected ? "sel%1.jpg" : "img%1.jpg").arg(row, 6, 10, QChar('0'));
+            catalogsql::insertRow(db, "QOR200x150", selected ? chosen : other, 250000 + row, 0x20, name, id,
+                                  i);
+            catalogsql::writeBackThumb(db, "QOR200x150", thumbs[row % thumbs.size()], 4000, 3000, QString(),
+                                       id, i);
+        }
+    }
+    db.Commit();
+}
+
+template <typename F> double best(F&& run) {
+    double b = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        b = std::min(b, t.nsecsElapsed() / 1e9);
+    }
+    return b;
+}
+
+void fillAll() {
+    while (MyList->ShowImage()) {
+    }
+}
+
+void line(const char* what, int items, double seconds, double floor) {
+    std::printf("%-34s %5d  %8.3f s   floor %8.3f s   ratio %5.2f\n", what, items, seconds, floor,
+                floor > 0 ? seconds / floor : 0.0);
+    std::fflush(stdout);
+}
+
+void benchListing(const QString& work) {
+    makeTree(work);
+    QDir(work + "/data-listing").removeRecursively();
+    QDir().mkpath(work + "/data-listing");
+    SqliteDb db(work + "/data-listing/VurErev01.db");
+    catalogsql::createPathSum(db);
+    BenchHost host(db);
+    TileEnv = &host;
+    folderscan::ScanState state;
+    const QString tree = work + "/tree/", flat = work + "/flat/";
+    treelisting::ListingOptions options;
+
+    // Cold passes fill the catalog for both.
+    folderscan::getfile(flat, *MyList, state, host);
+    fillAll();
+    treelisting::getallfile(tree, *MyList, *AllList, state, host, options);
+    fillAll();
+    catalogsql::commitAll(db);
+
+    int listed = 0, fromCache = 0, decoded = 0;
+    const double floor = best([&] {
+        folderscan::getfile(flat, *MyList, state, host);
+        fillAll();
+        catalogsql::commitAll(db);
+    });
+    const double listing = best([&] {
+        const auto r = treelisting::getallfile(tree, *MyList, *AllList, state, host, options);
+        listed = MyList->Count;
+        fromCache = r.merged.fromCache;
+        for (int i = 0; i < MyList->Count; ++i)
+            decoded += MyList->ImageList[i]->IndexFrom != 1;
+        fillAll();
+        catalogsql::commitAll(db);
+    });
+    line("(a) warm tree listing, all drawn", listed, listing, floor);
+    std::printf(
+        "    %d folders, %d thumbnails from the catalog per run, %d picture files decoded in all runs\n", 50,
+        fromCache, decoded);
+    for (int i = 0; i < state.MaxView; ++i)
+        delete MyList->ImageList[i];
+    std::fill(MyList->ImageList.begin(), MyList->ImageList.end(), nullptr);
+    MyList->Count = 0;
+    TileEnv = nullptr;
+}
+
+void benchSearch(const QString& work) {
+    const QString file = work + "/search-catalog.db";
+    makeCatalog(file);
+    SqliteDb db(file);
+    BenchHost host(db);
+    TileEnv = &host;
+    folderscan::ScanState state;
+    struct Case {
+        const char* what;
+        catalogseek::SeekStatement st;
+    } cases[] = {
+        {"(b) search by name, all drawn", catalogseek::byName(200, 150, "sel")},
+        {"(b) search by date, all drawn",
+         catalogseek::byDate(200, 150, QDateTime(QDate(2015, 6, 7), QTime(0, 0)),
+                             QDateTime(QDate(2015, 6, 7), QTime(0, 0)))},
+    };
+    for (const Case& c : cases) {
+        int rows = 0, decoded = 0;
+        const double floor = best([&] {
+            SqliteTable t = db.GetTable(c.st.sql, c.st.params);
+            rows = t.Count();
+            for (t.MoveFirst(); !t.Eof(); t.Next())
+                decoded += !imgsvc::jpegFromMemory(t.FieldAsBlob(5)).isNull();
+        });
+        int shown = 0, fromFiles = 0;
+        double first = 0;
+        const double seek = best([&] {
+            QElapsedTimer t;
+            t.start();
+            shown = catalogseek::runSeek(c.st, *MyList, state, host).shown;
+            for (int i = 0; i < MyList->Count; ++i)
+                fromFiles += MyList->ImageList[i]->IndexFrom != 1;
+            fillAll();
+            catalogsql::commitAll(db);
+            if (first == 0) first = t.nsecsElapsed() / 1e9;
+        });
+        line(c.what, shown, seek, floor);
+        std::printf("    of %d rows; first run (making the tiles) %.3f s; %d picture files opened\n", 100000,
+                    first, fromFiles);
+        if (rows != shown) std::printf("    MISMATCH: the bare query gave %d rows\n", rows);
+    }
+    for (int i = 0; i < state.MaxView; ++i)
+        delete MyList->ImageList[i];
+    std::fill(MyList->ImageList.begin(), MyList->ImageList.end(), nullptr);
+    MyList->Count = 0;
+    TileEnv = nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tilememory::tuneAllocator();
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    imgsvc::startup();
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: listing_bench <work folder>\n");
+        return 2;
+    }
+    const QString work = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(work);
+    Config = new TConfig(work + "/Veldrin.INI");
+    MyList = new TMyList;
+    AllList = new TMyList;
+    benchListing(work);
+    benchSearch(work);
+    delete MyList;
+    delete AllList;
+    delete Config;
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "catalog/TreeListing.h"
+
+#include "catalog/CatalogSql.h"
+#include "catalog/SqliteDb.h"
+#include "thumbs/MyBox.h"
+#include "thumbs/ThumbPrefetch.h"
+
+#include <QElapsedTimer>
+
+#include <set>
+#include <utility>
+
+using namespace folderscan;
+
+namespace treelisting {
+
+namespace {
+
+// One folder's own tiles while it is visited; whatever is not handed on is freed, also when a catalog
+// error or a stop leaves the visit early.
+struct FolderList {
+    TMyList list;
+    ~FolderList() {
+        for (int i = 0; i < list.Count; ++i)
+            delete list.ImageList[i];
+    }
+};
+
+class Walker {
+public:
+    Walker(TMyList& all, CommandHost& host, const ListingOptions& options, ListingResult& result)
+        : all_(all), host_(host), options_(options), result_(result) {}
+
+    void getMyList(const QString& rawPath);
+
+private:
+    bool keepGoing();
+
+    TMyList& all_;
+    CommandHost& host_;
+    const ListingOptions& options_;
+    ListingResult& result_;
+    std::set<std::pair<quint64, quint64>> visited_; // a link back into the tree leads to a folder seen before
+    int pictures_ = 0;
+    QElapsedTimer sinceProgress_;
+};
+
+bool Walker::keepGoing() {
+    if (sinceProgress_.isValid() && sinceProgress_.elapsed() < options_.progressEveryMs) return true;
+    sinceProgress_.start();
+    if (!host_.walkProgress(result_.folders, pictures_)) result_.stopped = true;
+    return !result_.stopped;
+}
+
+void Walker::getMyList(const QString& rawPath) {
+    QString path = trimmedPath(rawPath);
+    if (path.isEmpty() || result_.stopped) return;
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    if (all_.Count >= TMyList::Capacity) return;
+
+    std::vector<DirEntry> entries;
+    {
+        FolderReader reader(path, options_.openFolder);
+        if (!reader.isOpen()) {
+            ++result_.unreadable;
+            return;
+        }
+        if (!visited_.insert(reader.identity()).second) return;
+        ++result_.folders;
+        if (!keepGoing()) return;
+        // Read whole, so no folder stays open while the sub-folders are visited.
+        entries = reader.read(TMyList::Capacity, true);
+    }
+
+    FolderList own;
+    for (const DirEntry& e : entries) {
+        if (e.isFolder) {
+            getMyList(path + e.name);
+            // The folders still being read are dropped: merging a part of a folder would delete the rows
+            // of the pictures not yet reached.
+            if (result_.stopped) return;
+            continue;
+        }
+        QString ext;
+        isPictureName(e.name, &ext);
+        TMyImage* tile = newTile();
+        own.list.ImageList[own.list.Count++] = tile;
+        assignFile(tile, path, e, ext);
+        tile->SetVisible(false);
+        ++pictures_;
+    }
+    if (own.list.Count == 0) return;
+
+    own.list.IndexbyName();
+    const std::vector<TMyImage*> tiles(own.list.ImageList.begin(),
+                                       own.list.ImageList.begin() + own.list.Count);
+    const MergeStats stats = syncFolder(host_.db(), path, tiles);
+    result_.merged.inserted += stats.inserted;
+    result_.merged.renumbered += stats.renumbered;
+    result_.merged.marked += stats.marked;
+    result_.merged.deleted += stats.deleted;
+    result_.merged.fromCache += stats.fromCache;
+
+    int kept = 0;
+    for (; kept < own.list.Count && all_.Count < TMyList::Capacity; ++kept)
+        all_.ImageList[all_.Count++] = own.list.ImageList[kept];
+    // The rest is freed with the folder list.
+    for (int i = kept; i < own.list.Count; ++i)
+        own.list.ImageList[i - kept] = own.list.ImageList[i];
+    own.list.Count -= kept;
+}
+
+} // namespace
+
+ListingResult getallfile(const QString& path, TMyList& myList, TMyList& allList, ScanState& state,
+                         CommandHost& host, const ListingOptions& options) {
+    ListingResult result;
+    SqliteDb& db = host.db();
+    host.pauseThumbnails();
+    host.setBusy(true, true);
+    try {
+        catalogsql::commitAll(db, [&] { host.processMessages(); });
+    } catch (const SqliteError& e) {
+        // The old view stays: nothing has been freed yet.
+        result.error = e.message();
+        host.setBusy(false, true);
+        host.wakeThumbnails();
+        return result;
+    }
+
+    ThumbPrefetch::instance().clear();
+    for (int i = 0; i < state.MaxView; ++i) {
+        delete myList.ImageList[i];
+        myList.ImageList[i] = nullptr;
+    }
+    myList.Count = 0;
+    state.MaxView = 0;
+    allList.Count = 0;
+
+    try {
+        Walker(allList, host, options, result).getMyList(path);
+    } catch (const SqliteError& e) {
+        result.error = e.message();
+    }
+
+    state.FileCount = 0;
+    state.TotalSize = 0;
+    for (int i = 0; i < allList.Count; ++i) {
+        TMyImage* tile = allList.ImageList[i];
+        ++state.FileCount;
+        state.TotalSize += tile->FileSize;
+        myList.ImageList[i] = tile;
+        tile->ListIndex = i;
+        tile->SetVisible(true);
+    }
+    myList.Count = allList.Count;
+    myList.MaxSelect = 0;
+    myList.Path = trimmedPath(path);
+    if (!myList.Path.isEmpty() && !myList.Path.endsWith(QLatin1Char('/'))) myList.Path += QLatin1Char('/');
+    state.MaxView = allList.Count;
+
+    host.zoomBox();
+    host.showCounts(state.FileCount, state.TotalSize);
+    host.setGauge(myList.Count, 0);
+    host.setBusy(false, true);
+
+    try {
+        if (!db.IsTransactionOpen()) db.BeginTransaction();
+    } catch (const SqliteError& e) {
+        if (result.error.isEmpty()) result.error = e.message();
+    }
+    myList.Index = 0;
+    host.wakeThumbnails();
+    return result;
+}
+
+} // namespace treelisting
