@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class QEventLoop;
 class QLabel;
 class QProgressBar;
 class QScrollBar;
@@ -98,8 +99,8 @@ public slots:
     void btnConfigClick();
     void btnAboutClick();
     void btnExitClick() { close(); }
-    void ThreadDone() { ThreadFinished = true; }
-    void GetFileThreadDone() { GetFileThreadFinished = true; }
+    void ThreadDone();
+    void GetFileThreadDone();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -117,6 +118,8 @@ private:
     void shutdown();
     bool runJob(const std::function<bool()>& job);
     void whenIdle(std::function<void()> command);
+    void runIfOpen(const std::function<void()>& command);
+    void waitForWorkers();
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
     void freeTiles(int count);
@@ -129,6 +132,7 @@ private:
     bool closePending_ = false;
     std::vector<std::function<void()>> afterJob_;
     QObject* jobRunner_ = nullptr;
+    QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
 };
 
 extern TfrmMain* frmMain;

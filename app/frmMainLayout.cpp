@@ -4,6 +4,7 @@
 #include "app/FolderTree.h"
 #include "app/Skins.h"
 #include "app/ThumbGrid.h"
+#include "thumbs/TextFit.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,6 +26,10 @@ QLabel* statusPanel(const char* name, int width, Qt::Alignment align) {
     if (width > 0) l->setFixedWidth(width);
     l->setFrameShape(QFrame::StyledPanel);
     l->setFrameShadow(QFrame::Sunken);
+    // File names mix Chinese and Latin characters; the panel is as tall as such a line needs, so no
+    // descender is cut off.
+    l->setFont(textfit::withChinese(l->font()));
+    l->setMinimumHeight(textfit::mixedLine(l->font()).height() + 2 * l->frameWidth());
     return l;
 }
 
@@ -111,7 +116,7 @@ void TfrmMain::buildLayout() {
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("barStatus"));
-    bar->setFixedHeight(21);
+    bar->setMinimumHeight(21); // and taller when the panels' font asks for it
     bar->setSizeGripEnabled(false);
     setStatusBar(bar);
     Gauge1 = new QProgressBar;
