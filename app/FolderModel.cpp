@@ -33,8 +33,9 @@ QString homeFolder() {
 } // namespace
 
 TFolderModel::TFolderModel(const Icons& icons, QObject* parent)
-    : QAbstractItemModel(parent), lister_([](const QString& dir, bool* ok) { return folders::listSubFolders(dir, ok); }),
-      icons_(icons), top_(std::make_unique<Node>()) {
+    : QAbstractItemModel(parent),
+      lister_([](const QString& dir, bool* ok) { return folders::listSubFolders(dir, ok); }), icons_(icons),
+      top_(std::make_unique<Node>()) {
     auto computer = std::make_unique<Node>();
     computer->kind = Kind::Computer;
     computer->name = computerText;

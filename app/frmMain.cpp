@@ -128,8 +128,8 @@ bool TfrmMain::runJob(const std::function<bool()>& job) {
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         }
         for (auto& command : afterJob_)
-            QMetaObject::invokeMethod(this, [this, command = std::move(command)] { runIfOpen(command); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, command = std::move(command)] { runIfOpen(command); }, Qt::QueuedConnection);
         afterJob_.clear();
     }
     return more;
@@ -433,6 +433,7 @@ void TfrmMain::applySkinIndex(int index) {
     applySkin(skinIndex_);
     Config->TI_BC = skinAt(skinIndex_).cbtnshadow;
     Config->TI_DC = skinAt(skinIndex_).cbtntext;
+    fitStatusPanels();
     scbMain->update();
 }
 

@@ -111,6 +111,7 @@ private:
     void layoutTiles();
     QToolButton* addToolButton(const QString& name, const QString& hint, int image);
     void applySkinIndex(int index);
+    void fitStatusPanels();
     void setPanelWidth(int width);
     int panelWidth() const;
     void FormKeyPress(QChar key);

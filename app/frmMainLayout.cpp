@@ -26,10 +26,7 @@ QLabel* statusPanel(const char* name, int width, Qt::Alignment align) {
     if (width > 0) l->setFixedWidth(width);
     l->setFrameShape(QFrame::StyledPanel);
     l->setFrameShadow(QFrame::Sunken);
-    // File names mix Chinese and Latin characters; the panel is as tall as such a line needs, so no
-    // descender is cut off.
     l->setFont(textfit::withChinese(l->font()));
-    l->setMinimumHeight(textfit::mixedLine(l->font()).height() + 2 * l->frameWidth());
     return l;
 }
 
@@ -138,4 +135,14 @@ void TfrmMain::buildLayout() {
     bar->addWidget(spl3, 1);
 
     setMinimumSize(600, 400);
+}
+
+void TfrmMain::fitStatusPanels() {
+    // File names mix Chinese and Latin characters; each panel is as tall as such a line needs in the skin's
+    // borders and margins, so no descender is cut off, and the bar grows with its panels.
+    for (QLabel* l : {spl1, spl2, spl3, spl4, spl5}) {
+        l->ensurePolished();
+        const int chrome = l->rect().height() - l->contentsRect().height();
+        l->setMinimumHeight(textfit::mixedLine(l->font()).height() + chrome);
+    }
 }

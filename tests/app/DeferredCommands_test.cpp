@@ -124,7 +124,8 @@ TEST_F(DeferredCommandsTest, ShutdownSleepsWhileItWaitsForAWorkersEndHandler) {
     };
     TMyThread* worker = window->MyThread;
     QObject::disconnect(worker, &TWorker::done, window, &TfrmMain::ThreadDone);
-    QObject::connect(worker, &TWorker::done, worker, [&] { gate.acquire(); }, Qt::DirectConnection);
+    QObject::connect(
+        worker, &TWorker::done, worker, [&] { gate.acquire(); }, Qt::DirectConnection);
     QObject::connect(worker, &TWorker::done, window, &TfrmMain::ThreadDone, Qt::QueuedConnection);
     const auto sleeping = QObject::connect(QAbstractEventDispatcher::instance(),
                                            &QAbstractEventDispatcher::aboutToBlock, [&] { release(true); });

@@ -315,7 +315,8 @@ TEST_F(FolderTreeTest, FoldersMadeOrDeletedInOpenFoldersComeAndGo) {
     tree.expand(b);
     EXPECT_FALSE(model()->hasChildren(b));
     f.mk("b/inner");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return childNames(model(), b) == QStringList{"inner"}; }, 10000));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return childNames(model(), b) == QStringList{"inner"}; }, 10000));
     tree.collapse(b);
     EXPECT_FALSE(tree.watchedFolders().contains(f.path("b")));
     EXPECT_TRUE(tree.watchedFolders().contains(f.path()));
@@ -344,7 +345,8 @@ TEST_F(FolderTreeTest, AnOpenFolderDeletedWithItsParentLeavesNoWatchBehind) {
     EXPECT_FALSE(tree.watchedFolders().contains(f.path("outer/inner")));
     // Made again, it is shown again.
     f.mk("outer");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return childNames(model(), base) == QStringList{"outer"}; }, 10000));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return childNames(model(), base) == QStringList{"outer"}; }, 10000));
 }
 
 TEST_F(FolderTreeTest, AnUnreadableFolderShowsNoExpanderOnceTried) {

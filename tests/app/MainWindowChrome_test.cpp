@@ -50,12 +50,16 @@ TEST_F(MainWindowChromeTest, AClickInTheScrollTrackScrolls256Pixels) {
     opt.sliderPosition = opt.sliderValue = bar->value();
     opt.pageStep = bar->pageStep();
     opt.singleStep = bar->singleStep();
-    const QRect slider = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
-    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar);
+    const QRect slider =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar);
     ASSERT_GT(groove.bottom() - slider.bottom(), 4);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, (slider.bottom() + groove.bottom()) / 2));
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      QPoint(bar->width() / 2, (slider.bottom() + groove.bottom()) / 2));
     EXPECT_EQ(bar->value(), 256);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, (slider.bottom() + groove.bottom()) / 2));
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      QPoint(bar->width() / 2, (slider.bottom() + groove.bottom()) / 2));
     EXPECT_EQ(bar->value(), 512);
 
     // Laying the grid out again (a resize) keeps the steps.

@@ -199,7 +199,9 @@ TEST_F(Tiles, CaptionIsDrawnInTheStripOnly) {
 }
 
 TEST_F(Tiles, ChineseAndLatinCaptionsAreDrawnWholeInEveryMode) {
+    Config->TI_NAME = 1; // tiles are made with the strip
     std::unique_ptr<TMyImage> t(folderscan::newTile());
+    ASSERT_EQ(t->Height(), 158 + Config->TI_FONTH);
     t->ShortName = QString::fromUtf8("中文图片名称.jpg");
     t->FileExt = "JPG";
     t->PicWidth = 4000;
