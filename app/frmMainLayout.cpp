@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* statusPanel(const char* name, int width, Qt::Alignment align) {
@@ -113,7 +115,7 @@ void TfrmMain::buildLayout() {
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("barStatus"));
-    bar->setMinimumHeight(21); // and taller when the panels' font asks for it
+    // 21 high, or taller when the panels' font asks for it (fitStatusPanels).
     bar->setSizeGripEnabled(false);
     setStatusBar(bar);
     Gauge1 = new QProgressBar;
@@ -140,9 +142,17 @@ void TfrmMain::buildLayout() {
 void TfrmMain::fitStatusPanels() {
     // File names mix Chinese and Latin characters; each panel is as tall as such a line needs in the skin's
     // borders and margins, so no descender is cut off, and the bar grows with its panels.
+    int panel = 0;
     for (QLabel* l : {spl1, spl2, spl3, spl4, spl5}) {
         l->ensurePolished();
         const int chrome = l->rect().height() - l->contentsRect().height();
         l->setMinimumHeight(textfit::mixedLine(l->font()).height() + chrome);
+        panel = std::max(panel, l->minimumHeight());
     }
+    // QStatusBar keeps 3 pixels above its items and sizes itself only when items come or go.
+    constexpr int kBarSpacing = 3;
+    QStatusBar* bar = statusBar();
+    bar->ensurePolished();
+    const int barChrome = bar->rect().height() - bar->contentsRect().height();
+    bar->setFixedHeight(std::max(21, panel + kBarSpacing + barChrome));
 }
