@@ -96,16 +96,17 @@ QString licence() {
 }
 
 QList<Contact> contacts() {
+    // Only what is true of every copy: no web or mail address is made up here.
     return {
         {QStringLiteral("作者："), QStringLiteral("Veldrin 开发组")},
-        {QStringLiteral("网站："), QStringLiteral("https://veldrin.example.org")},
-        {QStringLiteral("电子邮件："), QStringLiteral("team@veldrin.example.org")},
-        {QStringLiteral("问题反馈："), QStringLiteral("https://veldrin.example.org/issues")},
+        {QStringLiteral("版本："), QStringLiteral("VELDRIN 4.0.3")},
+        {QStringLiteral("许可证："), QStringLiteral("MIT 许可证（全文见“版权声明”页）")},
+        {QStringLiteral("源代码："), QStringLiteral("见源代码附带的 README.md")},
     };
 }
 
-QString homeLink() {
-    return QStringLiteral("<a href=\"https://veldrin.example.org\">访问 Veldrin 主页，获取最新版本</a>");
+QString sourceNote() {
+    return QStringLiteral("源代码从哪里获得、问题向哪里反馈，\n请看随源代码附带的 README.md 文件。");
 }
 
 } // namespace abouttexts

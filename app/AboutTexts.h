@@ -16,6 +16,7 @@ struct Contact {
 // The four one-line contact fields, in display order.
 QList<Contact> contacts();
 
-QString homeLink(); // rich text of the link label
+// Where the source and the issue tracker are described; plain text, not a link.
+QString sourceNote();
 
 } // namespace abouttexts

@@ -12,6 +12,7 @@ struct TFolderModel::Node {
     Node* parent = nullptr;
     int row = 0;
     bool listed = false;
+    bool unreadable = false; // listed, but the folder could not be read
     std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -32,7 +33,9 @@ QString homeFolder() {
 } // namespace
 
 TFolderModel::TFolderModel(const Icons& icons, QObject* parent)
-    : QAbstractItemModel(parent), icons_(icons), top_(std::make_unique<Node>()) {
+    : QAbstractItemModel(parent),
+      lister_([](const QString& dir, bool* ok) { return folders::listSubFolders(dir, ok); }), icons_(icons),
+      top_(std::make_unique<Node>()) {
     auto computer = std::make_unique<Node>();
     computer->kind = Kind::Computer;
     computer->name = computerText;
@@ -148,7 +151,7 @@ bool TFolderModel::isListed(const QModelIndex& index) const {
     return nodeOf(index)->listed;
 }
 
-std::vector<TFolderModel::Entry> TFolderModel::entriesOf(const Node* node) const {
+std::vector<TFolderModel::Entry> TFolderModel::entriesOf(Node* node) const {
     std::vector<Entry> entries;
     if (node->kind == Kind::Computer) {
         const QString home = homeFolder();
@@ -158,7 +161,9 @@ std::vector<TFolderModel::Entry> TFolderModel::entriesOf(const Node* node) const
             entries.push_back({Kind::Volume, v.name, v.path});
         return entries;
     }
-    const QStringList names = folders::listSubFolders(node->path);
+    bool ok = true;
+    const QStringList names = lister_(node->path, &ok);
+    node->unreadable = !ok;
     entries.reserve(size_t(names.size()));
     for (const QString& name : names)
         entries.push_back({Kind::Folder, name, folders::childPath(node->path, name)});
@@ -203,13 +208,20 @@ bool TFolderModel::merge(Node* node, const QModelIndex& index, const std::vector
         endRemoveRows();
     }
 
-    // Kept children that were listed empty may have got sub-folders since: ask again on expansion.
+    // Kept children that were listed empty may have got sub-folders since: ask again on expansion. One that
+    // could not be read keeps showing no expander until it can be.
     bool relayout = false;
     QSet<QString> have;
     have.reserve(qsizetype(children.size()));
     for (const auto& child : children) {
         have.insert(child->path);
         if (child->listed && child->children.empty()) {
+            if (child->unreadable) {
+                bool ok = true;
+                lister_(child->path, &ok);
+                if (!ok) continue;
+                child->unreadable = false;
+            }
             child->listed = false;
             relayout = true;
         }
@@ -249,6 +261,10 @@ bool TFolderModel::merge(Node* node, const QModelIndex& index, const std::vector
     }
     node->listed = true;
     return relayout;
+}
+
+bool TFolderModel::isUnreadable(const QModelIndex& index) const {
+    return index.isValid() && nodeOf(index)->unreadable;
 }
 
 QModelIndex TFolderModel::childNamed(const QModelIndex& parent, const QString& name) {

@@ -3,11 +3,13 @@
 #include <QAbstractItemModel>
 #include <QIcon>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 // Lazy model of the folder tree: one root node for the computer, below it the home folder, the file-system
-// root and the mounted volumes. A folder is listed when its node is first expanded; nothing is watched.
+// root and the mounted volumes. A folder is listed when its node is first expanded; the tree has the
+// folders it shows open listed again when they change on disk.
 class TFolderModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -18,7 +20,12 @@ public:
         QIcon computer, home, drive, folder;
     };
 
+    // Lists the sub-folders of a folder, in display order; `ok` false when it cannot be read.
+    using Lister = std::function<QStringList(const QString& dir, bool* ok)>;
+
     explicit TFolderModel(const Icons& icons, QObject* parent = nullptr);
+    // The file system by default; tests put in a listing that fails where they want it to.
+    void setLister(Lister lister) { lister_ = std::move(lister); }
     ~TFolderModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -44,6 +51,9 @@ public:
     // True once after fetchMore listed this node, so an expansion does not list it twice.
     bool takeJustFetched(const QModelIndex& index);
 
+    // True when the node's folder was tried and could not be read; it shows no expander then.
+    bool isUnreadable(const QModelIndex& index) const;
+
     // The child of `parent` named `name`, listing `parent` first if it never was. Invalid if none.
     QModelIndex childNamed(const QModelIndex& parent, const QString& name);
 
@@ -54,10 +64,11 @@ private:
     struct Node;
     struct Entry;
     Node* nodeOf(const QModelIndex& index) const;
-    std::vector<Entry> entriesOf(const Node* node) const;
+    std::vector<Entry> entriesOf(Node* node) const;
     static void renumber(Node* node, size_t from);
     bool merge(Node* node, const QModelIndex& index, const std::vector<Entry>& wanted, const Node* keep);
 
+    Lister lister_;
     Icons icons_;
     std::unique_ptr<Node> top_;
     const Node* justFetched_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app/FolderListing.h"
 
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -76,6 +77,11 @@ TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent) {
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex&, const QModelIndex&) { emit currentPathChanged(currentPath()); });
     connect(this, &QTreeView::expanded, this, &TFolderTree::onExpanded);
+    connect(this, &QTreeView::collapsed, this, &TFolderTree::onCollapsed);
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &TFolderTree::folderChanged);
+    // Nodes of vanished folders go with their watches.
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &TFolderTree::dropGoneWatches);
 
     const QModelIndex computer = model_->computerIndex();
     quiet_ = true;
@@ -103,9 +109,66 @@ QString TFolderTree::currentPath() const {
 }
 
 void TFolderTree::onExpanded(const QModelIndex& index) {
-    if (model_->takeJustFetched(index) || quiet_) return;
+    watch(index);
+    const bool fetched = model_->takeJustFetched(index);
     // Expanding a folder again shows what changed on disk since it was last listed.
-    if (model_->relist(index, currentIndex())) scheduleDelayedItemsLayout();
+    if (!fetched && !quiet_ && model_->relist(index, currentIndex())) scheduleDelayedItemsLayout();
+    // A folder found empty or unreadable loses its expander, which the view only learns from a new layout.
+    if (!model_->hasChildren(index)) scheduleDelayedItemsLayout();
+}
+
+void TFolderTree::onCollapsed(const QModelIndex& index) {
+    unwatch(index);
+}
+
+void TFolderTree::watch(const QModelIndex& index) {
+    const QString path = model_->pathOf(index);
+    if (model_->kindOf(index) == TFolderModel::Kind::Computer || path.isEmpty()) return;
+    QList<QPersistentModelIndex>& nodes = watched_[path];
+    if (nodes.contains(QPersistentModelIndex(index))) return;
+    nodes << QPersistentModelIndex(index);
+    // A folder that cannot be watched (unreadable, or the system's limit reached) is still listed again
+    // whenever it is expanded.
+    if (nodes.size() == 1) watcher_->addPath(path);
+}
+
+void TFolderTree::unwatch(const QModelIndex& index) {
+    const QString path = model_->pathOf(index);
+    auto it = watched_.find(path);
+    if (it == watched_.end()) return;
+    it->removeAll(QPersistentModelIndex(index));
+    if (!it->isEmpty()) return;
+    watched_.erase(it);
+    watcher_->removePath(path);
+}
+
+void TFolderTree::dropGoneWatches() {
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        it->removeIf([](const QPersistentModelIndex& i) { return !i.isValid(); });
+        if (it->isEmpty()) {
+            watcher_->removePath(it.key());
+            it = watched_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TFolderTree::folderChanged(const QString& path) {
+    const QList<QPersistentModelIndex> nodes = watched_.value(path);
+    bool relayout = false;
+    for (const QPersistentModelIndex& node : nodes) {
+        if (!node.isValid() || !model_->isListed(node)) continue;
+        if (model_->relist(node, currentIndex())) relayout = true;
+    }
+    if (relayout) scheduleDelayedItemsLayout();
+    // A folder deleted and made again under the same name needs a new watch.
+    if (watched_.contains(path) && !watcher_->directories().contains(path) && QFileInfo(path).isDir())
+        watcher_->addPath(path);
+}
+
+QStringList TFolderTree::watchedFolders() const {
+    return watcher_->directories();
 }
 
 void TFolderTree::refreshCurrent() {

@@ -2,10 +2,15 @@
 
 #include "app/FolderModel.h"
 
+#include <QHash>
+#include <QList>
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
-// The main window's folder tree (tvDriTree): folders only, rooted at the computer, lazy, no automatic
-// refresh.
+class QFileSystemWatcher;
+
+// The main window's folder tree (tvDriTree): folders only, rooted at the computer, lazy. The folders it
+// shows open are watched, so folders made or deleted meanwhile come and go without a restart.
 class TFolderTree : public QTreeView {
     Q_OBJECT
 public:
@@ -24,6 +29,8 @@ public:
     void refreshCurrent();
 
     TFolderModel* folderModel() const { return model_; }
+    // Folders watched for changes right now: those of the expanded nodes.
+    QStringList watchedFolders() const;
 
 signals:
     void currentPathChanged(const QString& path);
@@ -33,8 +40,15 @@ protected:
 
 private:
     void onExpanded(const QModelIndex& index);
+    void onCollapsed(const QModelIndex& index);
+    void folderChanged(const QString& path);
+    void watch(const QModelIndex& index);
+    void unwatch(const QModelIndex& index);
+    void dropGoneWatches();
     QIcon themed(const char* name, int standardPixmap) const;
 
     TFolderModel* model_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QHash<QString, QList<QPersistentModelIndex>> watched_; // one folder can show in two places
     bool quiet_ = false; // expansions made by the tree itself list nothing again
 };

@@ -50,8 +50,8 @@ int ThumbGrid::contentHeight() const {
 }
 
 void ThumbGrid::updateScrollRange() {
+    // The steps stay as the window set them (a track click scrolls 256 px); only the range follows.
     bar_->setRange(0, std::max(0, contentHeight() - height()));
-    bar_->setPageStep(std::max(1, height()));
     update();
 }
 

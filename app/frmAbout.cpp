@@ -73,7 +73,7 @@ QWidget* TfrmAbout::makeContactPage() {
     auto* form = new QFormLayout(page);
     form->setContentsMargins(24, 20, 24, 12);
     form->setVerticalSpacing(10);
-    static const char* const names[] = {"edtAuthor", "edtWeb", "edtMail", "edtIssue"};
+    static const char* const names[] = {"edtAuthor", "edtVersion", "edtLicence", "edtSource"};
     int i = 0;
     for (const abouttexts::Contact& contact : abouttexts::contacts()) {
         auto* field = new QLineEdit(contact.value, page);
@@ -81,11 +81,10 @@ QWidget* TfrmAbout::makeContactPage() {
         field->setReadOnly(true);
         form->addRow(contact.label, field);
     }
-    auto* link = new QLabel(abouttexts::homeLink(), page);
+    auto* link = new QLabel(abouttexts::sourceNote(), page);
     link->setObjectName(QStringLiteral("lblLink"));
-    link->setTextFormat(Qt::RichText);
-    link->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    link->setOpenExternalLinks(true);
+    link->setTextFormat(Qt::PlainText);
+    link->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(QString(), link);
     return page;
 }

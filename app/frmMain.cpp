@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -126,11 +127,17 @@ bool TfrmMain::runJob(const std::function<bool()>& job) {
     ++jobDepth_;
     const bool more = job();
     --jobDepth_;
-    // A close that came while the job let messages run is carried out now that the job is over.
+    // A close that came while the job let messages run is carried out now that the job is over. It goes
+    // before the commands that waited for the same job, which the close drops: a viewer or a message box
+    // must not open inside the shutdown.
     if (jobDepth_ == 0) {
-        if (closePending_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        if (closePending_) {
+            afterJob_.clear();
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
         for (auto& command : afterJob_)
-            QMetaObject::invokeMethod(this, command, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, command = std::move(command)] { runIfOpen(command); }, Qt::QueuedConnection);
         afterJob_.clear();
     }
     return more;
@@ -142,7 +149,12 @@ void TfrmMain::whenIdle(std::function<void()> command) {
     if (jobDepth_ > 0)
         afterJob_.push_back(std::move(command));
     else
-        command();
+        runIfOpen(command);
+}
+
+void TfrmMain::runIfOpen(const std::function<void()>& command) {
+    // Shutting down lets events run; a command that reaches us then is dropped.
+    if (!closePending_ && !shutDown_) command();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
@@ -182,10 +194,7 @@ void TfrmMain::shutdown() {
     } catch (const SqliteError& e) {
         closeWarning(QStringLiteral("无法保存图库：%1").arg(e.message()));
     }
-    while (!ThreadFinished)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    while (!GetFileThreadFinished)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    waitForWorkers();
     ThumbPrefetch::instance().shutdown();
     TileEnv = nullptr;
     freeTiles(scan.MaxView);
@@ -196,6 +205,26 @@ void TfrmMain::shutdown() {
     sldb.reset();
     delete Config;
     Config = nullptr;
+}
+
+void TfrmMain::waitForWorkers() {
+    // The end handlers arrive as queued events. An event loop sleeps until one comes; processEvents with a
+    // time limit would not (it never waits for events), and would spin a core for as long as the wait lasts.
+    QEventLoop loop;
+    workersWait_ = &loop;
+    while (!ThreadFinished || !GetFileThreadFinished)
+        loop.exec();
+    workersWait_ = nullptr;
+}
+
+void TfrmMain::ThreadDone() {
+    ThreadFinished = true;
+    if (workersWait_) workersWait_->quit();
+}
+
+void TfrmMain::GetFileThreadDone() {
+    GetFileThreadFinished = true;
+    if (workersWait_) workersWait_->quit();
 }
 
 void TfrmMain::sanitizeGridSettings() {
@@ -419,6 +448,7 @@ void TfrmMain::applySkinIndex(int index) {
     applySkin(skinIndex_);
     Config->TI_BC = skinAt(skinIndex_).cbtnshadow;
     Config->TI_DC = skinAt(skinIndex_).cbtntext;
+    fitStatusPanels();
     scbMain->update();
 }
 
@@ -429,7 +459,8 @@ void TfrmMain::btnSkinClick() {
 
 void TfrmMain::btnConfigClick() {
     if (!MyThread->IsParked() || !GetFileThread->IsParked()) {
-        msg(QStringLiteral("加载图片时不能设置参数"));
+        // Clicked while a scan let messages run: the box waits for the scan job, so it does not hold it.
+        whenIdle([this] { msg(QStringLiteral("加载图片时不能设置参数")); });
         return;
     }
     TfrmSetup setup(this);

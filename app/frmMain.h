@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class QEventLoop;
 class QLabel;
 class QProgressBar;
 class QScrollBar;
@@ -111,8 +112,8 @@ public slots:
     void btnConfigClick();
     void btnAboutClick();
     void btnExitClick() { close(); }
-    void ThreadDone() { ThreadFinished = true; }
-    void GetFileThreadDone() { GetFileThreadFinished = true; }
+    void ThreadDone();
+    void GetFileThreadDone();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -123,6 +124,7 @@ private:
     void layoutTiles();
     QToolButton* addToolButton(const QString& name, const QString& hint, int image);
     void applySkinIndex(int index);
+    void fitStatusPanels();
     void setPanelWidth(int width);
     int panelWidth() const;
     void FormKeyPress(QChar key);
@@ -130,6 +132,8 @@ private:
     void shutdown();
     bool runJob(const std::function<bool()>& job);
     void whenIdle(std::function<void()> command);
+    void runIfOpen(const std::function<void()>& command);
+    void waitForWorkers();
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
     void freeTiles(int count);
@@ -146,6 +150,7 @@ private:
     bool commandRunning_ = false; // a listing or search: worker jobs that arrive meanwhile do nothing
     bool walking_ = false;
     bool stopWalk_ = false;
+    QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
 };
 
 extern TfrmMain* frmMain;

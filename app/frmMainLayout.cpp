@@ -4,6 +4,7 @@
 #include "app/FolderTree.h"
 #include "app/Skins.h"
 #include "app/ThumbGrid.h"
+#include "thumbs/TextFit.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* statusPanel(const char* name, int width, Qt::Alignment align) {
@@ -25,6 +28,7 @@ QLabel* statusPanel(const char* name, int width, Qt::Alignment align) {
     if (width > 0) l->setFixedWidth(width);
     l->setFrameShape(QFrame::StyledPanel);
     l->setFrameShadow(QFrame::Sunken);
+    l->setFont(textfit::withChinese(l->font()));
     return l;
 }
 
@@ -111,7 +115,7 @@ void TfrmMain::buildLayout() {
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("barStatus"));
-    bar->setFixedHeight(21);
+    // 21 high, or taller when the panels' font asks for it (fitStatusPanels).
     bar->setSizeGripEnabled(false);
     setStatusBar(bar);
     Gauge1 = new QProgressBar;
@@ -133,4 +137,22 @@ void TfrmMain::buildLayout() {
     bar->addWidget(spl3, 1);
 
     setMinimumSize(600, 400);
+}
+
+void TfrmMain::fitStatusPanels() {
+    // File names mix Chinese and Latin characters; each panel is as tall as such a line needs in the skin's
+    // borders and margins, so no descender is cut off, and the bar grows with its panels.
+    int panel = 0;
+    for (QLabel* l : {spl1, spl2, spl3, spl4, spl5}) {
+        l->ensurePolished();
+        const int chrome = l->rect().height() - l->contentsRect().height();
+        l->setMinimumHeight(textfit::mixedLine(l->font()).height() + chrome);
+        panel = std::max(panel, l->minimumHeight());
+    }
+    // QStatusBar keeps 3 pixels above its items and sizes itself only when items come or go.
+    constexpr int kBarSpacing = 3;
+    QStatusBar* bar = statusBar();
+    bar->ensurePolished();
+    const int barChrome = bar->rect().height() - bar->contentsRect().height();
+    bar->setFixedHeight(std::max(21, panel + kBarSpacing + barChrome));
 }

@@ -50,8 +50,8 @@ void selectItem(QButtonGroup* group, int item) {
 TfrmSetup::TfrmSetup(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmSetup"));
     setWindowTitle(QStringLiteral("设置"));
-    // A fixed dialog frame: title and close button only.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    // A fixed dialog frame without caption buttons, like the about box: OK, Cancel and Escape close it.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(383, 262);
 

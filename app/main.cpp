@@ -1,5 +1,5 @@
+#include "app/AppIdentity.h"
 #include "app/SignalBridge.h"
-#include "app/Skins.h"
 #include "app/frmMain.h"
 #include "thumbs/ImageServices.h"
 #include "thumbs/TileMemory.h"
@@ -15,9 +15,7 @@
 int main(int argc, char** argv) {
     tilememory::tuneAllocator();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VELDRIN"));
-    QApplication::setApplicationDisplayName(QStringLiteral("VELDRIN"));
-    QApplication::setWindowIcon(appIcon());
+    applyAppIdentity();
     imgsvc::startup();
     std::srand(unsigned(std::time(nullptr)));
 

@@ -1,6 +1,7 @@
 #include "MyBox.h"
 
 #include "ImageServices.h"
+#include "TextFit.h"
 #include "ThumbGeometry.h"
 #include "ThumbPrefetch.h"
 #include "ThumbnailDecoder.h"
@@ -46,7 +47,7 @@ QString asciiUpper(QString s) {
 }
 
 QFont tileFont() {
-    QFont font = QGuiApplication::font();
+    QFont font = textfit::withChinese(QGuiApplication::font());
     font.setPixelSize(12);
     return font;
 }
@@ -100,13 +101,11 @@ void TMyImage::DrawName() {
     p.fillRect(strip, background());
     const QString text = CaptionText();
     if (text.isEmpty()) return;
-    p.setFont(tileFont());
+    // The font is sized so a name of Chinese and Latin characters fits the strip whole.
+    const textfit::Caption caption = textfit::captionFor(fh);
     p.setPen(textColour());
-    p.setClipRect(strip);
-    const QFontMetrics fm(p.font());
-    const int x = (w - fm.horizontalAdvance(text) + 1) / 2 + BW + 2;
-    const int y = strip.top() + 2;
-    p.drawText(QRect(x, y, fm.horizontalAdvance(text) + 4, fm.height()), Qt::AlignLeft | Qt::AlignTop, text);
+    const int x = (w - QFontMetrics(caption.font).horizontalAdvance(text) + 1) / 2 + BW + 2;
+    textfit::drawCaption(p, strip, x, caption, text);
 }
 
 void TMyImage::ErrorMsg(const QString& str) {
@@ -115,7 +114,8 @@ void TMyImage::ErrorMsg(const QString& str) {
     p.setFont(tileFont());
     p.setPen(textColour());
     const QFontMetrics fm(p.font());
-    const int tw = fm.horizontalAdvance(str), th = fm.height();
+    // The Chinese face sets the line's height; the Latin one alone would cut the characters' feet off.
+    const int tw = fm.horizontalAdvance(str), th = textfit::mixedLine(p.font()).height();
     const int x = (Config->TI_W - tw + 1) / 2 + BW + 2;
     const int y = (Config->TI_H - th + 1) / 2 + BW + 2;
     p.drawText(QRect(x, y, tw + 4, th), Qt::AlignLeft | Qt::AlignTop, str);

@@ -225,13 +225,17 @@ void TForm2::setZoom(int Zoom) {
 void TForm2::setFullScreen(bool on) {
     const bool now = windowState() & Qt::WindowFullScreen;
     if (on) {
-        if (!now) normalGeometry_ = geometry();
         ScrollBox1->setFrameShape(QFrame::NoFrame);
-        setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowFullScreen);
-        // Also where no window manager acts on the full-screen request.
+        if (now) return;
+        normalGeometry_ = geometry();
+        // The screen's size goes first: where no window manager acts on the full-screen request, that is
+        // what fills the screen. Set after the request, a window manager takes it as leaving full screen.
         if (const QScreen* s = screen()) setGeometry(s->geometry());
+        setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowFullScreen);
     } else {
         setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        // A window manager brings back the size the window had when full screen began, which may already
+        // have been the screen's; the windowed place and size are ours to give.
         if (now && normalGeometry_.isValid()) setGeometry(normalGeometry_);
     }
 }

@@ -1,8 +1,11 @@
 #include "app/FolderListing.h"
 #include "app/FolderTree.h"
 
+#include "support/TestSupport.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +53,28 @@ struct HomeFolder {
     }
     void mk(const QString& rel) const { ASSERT_TRUE(QDir().mkpath(path(rel))); }
 };
+
+// Notes the expanders the tree draws, so a test can see which rows offer one.
+class ExpanderRecorder : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p,
+                       const QWidget* w) const override {
+        if (pe == PE_IndicatorBranch && (opt->state & State_Children)) expanders << opt->rect;
+        QProxyStyle::drawPrimitive(pe, opt, p, w);
+    }
+    mutable QList<QRect> expanders;
+};
+
+// Whether the row of `index` is drawn with an expander (the branch area left of its text).
+bool drawsExpander(TFolderTree& tree, ExpanderRecorder& style, const QModelIndex& index) {
+    style.expanders.clear();
+    tree.viewport()->repaint();
+    const QRect row = tree.visualRect(index);
+    for (const QRect& r : style.expanders)
+        if (r.top() <= row.center().y() && r.bottom() >= row.center().y() && r.right() <= row.left())
+            return true;
+    return false;
+}
 
 class FolderTreeTest : public ::testing::Test {
 protected:
@@ -267,4 +292,104 @@ TEST_F(FolderTreeTest, ThousandsOfSubFoldersAreAllListed) {
         EXPECT_EQ(model()->index(i, 0, current()).data().toString(), QString("d%1").arg(i));
     ASSERT_TRUE(tree.selectPath(f.path("d2999")));
     EXPECT_TRUE(tree.viewport()->rect().intersects(tree.visualRect(current())));
+}
+
+TEST_F(FolderTreeTest, FoldersMadeOrDeletedInOpenFoldersComeAndGo) {
+    HomeFolder f;
+    f.mk("a");
+    f.mk("b");
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    const QModelIndex base = current();
+    tree.expand(base);
+    ASSERT_EQ(childNames(model(), base), QStringList({"a", "b"}));
+    EXPECT_TRUE(tree.watchedFolders().contains(f.path()));
+
+    f.mk("c");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return childNames(model(), base).contains("c"); }, 10000));
+    ASSERT_TRUE(QDir(f.path("a")).removeRecursively());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !childNames(model(), base).contains("a"); }, 10000));
+    EXPECT_EQ(childNames(model(), base), QStringList({"b", "c"}));
+
+    // One level down too, while that folder is open; a folder closed again is no longer watched.
+    const QModelIndex b = childByName(model(), base, "b");
+    tree.expand(b);
+    EXPECT_FALSE(model()->hasChildren(b));
+    f.mk("b/inner");
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return childNames(model(), b) == QStringList{"inner"}; }, 10000));
+    tree.collapse(b);
+    EXPECT_FALSE(tree.watchedFolders().contains(f.path("b")));
+    EXPECT_TRUE(tree.watchedFolders().contains(f.path()));
+
+    // The selected folder stays chosen while its parent changes around it.
+    ASSERT_TRUE(tree.selectPath(f.path("c")));
+    f.mk("d");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return childNames(model(), base).contains("d"); }, 10000));
+    EXPECT_EQ(tree.currentPath(), f.path("c"));
+}
+
+TEST_F(FolderTreeTest, AnOpenFolderDeletedWithItsParentLeavesNoWatchBehind) {
+    HomeFolder f;
+    f.mk("outer/inner/deep");
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    const QModelIndex base = current();
+    tree.expand(base);
+    const QModelIndex outer = childByName(model(), base, "outer");
+    tree.expand(outer);
+    tree.expand(childByName(model(), outer, "inner"));
+    ASSERT_TRUE(tree.watchedFolders().contains(f.path("outer/inner")));
+
+    ASSERT_TRUE(QDir(f.path("outer")).removeRecursively());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 0; }, 10000));
+    EXPECT_FALSE(tree.watchedFolders().contains(f.path("outer")));
+    EXPECT_FALSE(tree.watchedFolders().contains(f.path("outer/inner")));
+    // Made again, it is shown again.
+    f.mk("outer");
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return childNames(model(), base) == QStringList{"outer"}; }, 10000));
+}
+
+TEST_F(FolderTreeTest, AnUnreadableFolderShowsNoExpanderOnceTried) {
+    HomeFolder f;
+    f.mk("locked/inner");
+    f.mk("open/inner");
+    // Running as root every folder can be read, so the listing is told which one cannot.
+    QString unreadable = f.path("locked");
+    model()->setLister([&unreadable](const QString& dir, bool* ok) {
+        if (dir == unreadable) {
+            *ok = false;
+            return QStringList();
+        }
+        return folders::listSubFolders(dir, ok);
+    });
+    ExpanderRecorder style;
+    tree.setStyle(&style);
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    const QModelIndex base = current();
+    tree.expand(base);
+    const QModelIndex locked = childByName(model(), base, "locked");
+    const QModelIndex open = childByName(model(), base, "open");
+    EXPECT_TRUE(drawsExpander(tree, style, locked)); // not tried yet
+    EXPECT_TRUE(drawsExpander(tree, style, open));
+
+    tree.expand(locked);
+    EXPECT_TRUE(model()->isUnreadable(locked));
+    EXPECT_FALSE(model()->hasChildren(locked));
+    EXPECT_FALSE(drawsExpander(tree, style, locked));
+
+    // Listing the parent again (a sibling made meanwhile) does not bring the expander back.
+    f.mk("sibling");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return childNames(model(), base).contains("sibling"); }, 10000));
+    EXPECT_FALSE(model()->hasChildren(locked));
+    EXPECT_FALSE(drawsExpander(tree, style, locked));
+    EXPECT_TRUE(drawsExpander(tree, style, open));
+
+    // Once it can be read, the next listing of its parent offers it again.
+    unreadable.clear();
+    f.mk("another");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return childNames(model(), base).contains("another"); }, 10000));
+    EXPECT_TRUE(model()->hasChildren(locked));
+    tree.expand(locked);
+    EXPECT_EQ(childNames(model(), locked), QStringList{"inner"});
+    tree.setStyle(nullptr);
 }

@@ -63,19 +63,34 @@ TEST(frmAbout, ShowsThreeChinesePagesWithReadOnlyTexts) {
 
     const QList<QLineEdit*> fields = pages->widget(1)->findChildren<QLineEdit*>();
     ASSERT_EQ(fields.size(), 4);
+    QString contact;
     for (QLineEdit* field : fields) {
         EXPECT_TRUE(field->isReadOnly());
         EXPECT_FALSE(field->text().isEmpty()) << field->objectName().toStdString();
+        contact += field->text() + '\n';
     }
     auto* link = pages->widget(1)->findChild<QLabel*>("lblLink");
     ASSERT_NE(link, nullptr);
-    EXPECT_TRUE(link->openExternalLinks());
-    EXPECT_TRUE(link->text().contains("href="));
+    contact += link->text();
+    // The version, the licence and where the source and the issue tracker are described; no address that
+    // looks real but is not.
+    EXPECT_TRUE(contact.contains("4.0.3"));
+    EXPECT_TRUE(contact.contains("MIT"));
+    EXPECT_TRUE(contact.contains("README"));
+    for (const char* invented : {"http", "www.", "@", "example", ".org", ".com"})
+        EXPECT_FALSE(contact.contains(invented, Qt::CaseInsensitive)) << invented;
 
     auto* ok = dlg.findChild<QPushButton*>("btnOK");
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(), "OK");
     EXPECT_TRUE(ok->isDefault());
+}
+
+TEST(frmAbout, HasAFixedFrameWithoutCaptionButtons) {
+    TfrmAbout dlg;
+    EXPECT_TRUE(dlg.windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                      Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
 }
 
 TEST(frmAbout, OkEnterAndEscapeCloseTheDialog) {

@@ -80,7 +80,11 @@ TEST_F(SetupDialogTest, LooksLikeTheSettingsDialog) {
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("设置"));
     EXPECT_EQ(dlg.size(), QSize(383, 262));
     EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
-    EXPECT_FALSE(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    // A fixed dialog frame without caption buttons, like the about box: no close button either.
+    EXPECT_TRUE(dlg.windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowTitleHint);
+    EXPECT_FALSE(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                      Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
     EXPECT_EQ(dlg.parentWidget(), &owner);
     EXPECT_LE((dlg.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
 

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include "thumbs/ImageServices.h"
+#include "thumbs/TextFit.h"
 
 #include <QPainter>
 
@@ -195,6 +196,39 @@ TEST_F(Tiles, CaptionIsDrawnInTheStripOnly) {
     EXPECT_FALSE(drawnArea(strip, bg).isEmpty());
     // 200 x 50 thumbnail centred above the strip: (208-200+1)/2, (174-50-16+1)/2.
     EXPECT_EQ(drawnArea(t->Bmp->copy(0, 0, 208, 154), bg), QRect(4, 54, 200, 50));
+}
+
+TEST_F(Tiles, ChineseAndLatinCaptionsAreDrawnWholeInEveryMode) {
+    Config->TI_NAME = 1; // tiles are made with the strip
+    std::unique_ptr<TMyImage> t(folderscan::newTile());
+    ASSERT_EQ(t->Height(), 158 + Config->TI_FONTH);
+    t->ShortName = QString::fromUtf8("中文图片名称.jpg");
+    t->FileExt = "JPG";
+    t->PicWidth = 4000;
+    t->PicHeight = 3000;
+    t->ExifInfo = QString::fromUtf8("佳能 gjpq");
+    const QRgb bg = configColor(Config->TI_BC).rgb();
+    for (const int mode : {1, 2, 3}) {
+        Config->TI_NAME = mode;
+        SCOPED_TRACE(mode);
+        t->black();
+        t->DrawName();
+        const QString text = t->CaptionText();
+        const QRect strip(4, 4 + 150, 200, Config->TI_FONTH);
+        // The same caption drawn where nothing clips it below: the tile's strip must show all of it.
+        const textfit::Caption caption = textfit::captionFor(Config->TI_FONTH);
+        const int x = (200 - QFontMetrics(caption.font).horizontalAdvance(text) + 1) / 2 + 4 + 2;
+        QImage roomy(t->Bmp->width(), t->Bmp->height() + 40, QImage::Format_RGB32);
+        roomy.fill(bg);
+        {
+            QPainter p(&roomy);
+            p.setPen(configColor(Config->TI_DC));
+            textfit::drawCaption(p, strip.adjusted(0, 0, 0, 40), x, caption, text);
+        }
+        EXPECT_TRUE(drawnArea(roomy.copy(0, strip.bottom() + 1, roomy.width(), 40), bg).isEmpty());
+        EXPECT_TRUE(t->Bmp->copy(strip).convertToFormat(QImage::Format_RGB32) == roomy.copy(strip));
+        EXPECT_FALSE(drawnArea(t->Bmp->copy(strip), bg).isEmpty());
+    }
 }
 
 TEST_F(Tiles, SelectionNumbersFramesAndMouseRules) {

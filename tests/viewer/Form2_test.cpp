@@ -405,6 +405,56 @@ TEST_F(ViewerTest, FullScreenSwitchesBothWaysAndIsRemembered) {
     }));
 }
 
+TEST_F(ViewerTest, LeavingFullScreenGivesBackTheWindowedPlaceEveryTime) {
+    writeSolid(pics + "a.png", {640, 480}, kBlue);
+    scan();
+    Form2->setGeometry(120, 90, 700, 500);
+    const QRect windowed = Form2->geometry();
+    auto expectWindowed = [&](const char* when) {
+        EXPECT_FALSE(Form2->windowState() & Qt::WindowFullScreen) << when;
+        EXPECT_EQ(Form2->geometry(), windowed) << when;
+        EXPECT_EQ(Form2->ScrollBox1->frameShape(), QFrame::Box) << when;
+        EXPECT_EQ(bmp().size(), surface()->size()) << when;
+    };
+    EXPECT_TRUE(whileOpen(0, 0, [&] {
+        for (int round = 0; round < 3; ++round) {
+            key(Qt::Key_F);
+            QApplication::processEvents();
+            EXPECT_EQ(Form2->geometry(), Form2->screen()->geometry()) << round;
+            EXPECT_TRUE(Form2->windowState() & Qt::WindowFullScreen) << round;
+            key(Qt::Key_F);
+            QApplication::processEvents();
+            expectWindowed("after a round");
+        }
+        key(Qt::Key_F); // closed while full screen
+    }));
+    ASSERT_TRUE(Config->TS_FullScreen);
+    EXPECT_TRUE(whileOpen(0, 0, [&] {
+        EXPECT_EQ(Form2->geometry(), Form2->screen()->geometry());
+        key(Qt::Key_F);
+        QApplication::processEvents();
+        expectWindowed("reopened full screen, then left");
+    }));
+    EXPECT_TRUE(whileOpen(0, 0, [&] { expectWindowed("reopened windowed"); }));
+}
+
+TEST_F(ViewerTest, AViewerMadeFullScreenLeavesItForItsDefaultWindow) {
+    delete Form2;
+    Config->TS_FullScreen = true;
+    Form2 = new TForm2;
+    writeSolid(pics + "a.png", {640, 480}, kBlue);
+    scan();
+    EXPECT_TRUE(whileOpen(0, 0, [&] {
+        EXPECT_TRUE(Form2->windowState() & Qt::WindowFullScreen);
+        key(Qt::Key_F);
+        QApplication::processEvents();
+        EXPECT_FALSE(Form2->windowState() & Qt::WindowFullScreen);
+        EXPECT_EQ(Form2->size(), QSize(531, 442));
+        const QRect desk = Form2->screen()->availableGeometry();
+        EXPECT_LE((Form2->geometry().center() - desk.center()).manhattanLength(), 2);
+    }));
+}
+
 TEST_F(ViewerTest, ContextMenuStopsTheSlideshowAndItsItemsWork) {
     for (const char* name : {"a.png", "b.png", "c.png"})
         writeSolid(pics + name, {300, 100}, kBlue);

@@ -1,0 +1,11 @@
+#include "app/AppIdentity.h"
+
+#include "app/Skins.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+
+void applyAppIdentity() {
+    QGuiApplication::setApplicationName(QStringLiteral("VELDRIN"));
+    QGuiApplication::setWindowIcon(appIcon());
+}
