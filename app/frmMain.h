@@ -97,6 +97,8 @@ public slots:
     void btnSkinClick();
     void btnConfigClick();
     void btnAboutClick();
+    void btnImgZoomClick();
+    void btnCheckClick();
     void btnExitClick() { close(); }
     void ThreadDone() { ThreadFinished = true; }
     void GetFileThreadDone() { GetFileThreadFinished = true; }
