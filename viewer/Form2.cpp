@@ -2,6 +2,7 @@
 
 #include "MyView.h"
 #include "app/Config.h"
+#include "app/InstallPaths.h"
 #include "thumbs/ImageServices.h"
 #include "thumbs/MyBox.h"
 
@@ -55,7 +56,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     if (Config && Config->TS_FullScreen) setFullScreen(true);
     Speed = 1;
     CursorBak = int(cursor().shape());
-    BoxPath = QCoreApplication::applicationDirPath() + QStringLiteral("/Box/");
+    BoxPath = installpaths::frameFolder();
 }
 
 TForm2::~TForm2() {
