@@ -9,7 +9,8 @@ namespace installpaths {
 QString frameFolder(const QString& exeDir) {
     const QString beside = exeDir + QStringLiteral("/Box/");
     if (QFileInfo(beside).isDir()) return beside;
-    const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/veldrin/Box")) + QLatin1Char('/');
+    const QString installed =
+        QDir::cleanPath(exeDir + QStringLiteral("/../share/veldrin/Box")) + QLatin1Char('/');
     if (QFileInfo(installed).isDir()) return installed;
     return beside;
 }

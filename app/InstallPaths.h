@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Where the program's own files are: beside the executable in a build tree, under share/veldrin when installed.
+// Where the program's own files are: beside the executable in a build tree, under share/veldrin when
+// installed.
 namespace installpaths {
 
 // The photo-frame folder with a trailing '/': exeDir/Box/ when it exists, otherwise

@@ -1,6 +1,7 @@
 // Batch resize speed: converts every JPEG of a folder through the same workers and conversion the resize
 // dialog uses, and prints pictures, wall seconds, pictures per second and peak memory.
-//   resize_bench <folder> <output folder> [W]x[H] [mode] [quality]     (default 1600x1600, mode 0, quality 90)
+//   resize_bench <folder> <output folder> [W]x[H] [mode] [quality]     (default 1600x1600, mode 0, quality
+//   90)
 
 #include "resize/BatchRunner.h"
 #include "resize/ResizeGeometry.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("veldrin batch resize (%d workers): %d pictures  %.3f s  %.1f pictures/s  peak %.1f MB%s\n",
-                QThread::idealThreadCount(), int(files.size()), seconds, seconds > 0 ? files.size() / seconds : 0.0,
-                ru.ru_maxrss / 1024.0, failed ? qPrintable(QString("  (%1 failed)").arg(failed)) : "");
+                QThread::idealThreadCount(), int(files.size()), seconds,
+                seconds > 0 ? files.size() / seconds : 0.0, ru.ru_maxrss / 1024.0,
+                failed ? qPrintable(QString("  (%1 failed)").arg(failed)) : "");
     return failed ? 1 : 0;
 }

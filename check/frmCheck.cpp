@@ -40,7 +40,8 @@ TfrmCheck::TfrmCheck(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowState(Qt::WindowFullScreen);
     setCursor(Qt::BlankCursor);
-    Image1 = new CheckImage(&bitmap_, [this] { Image1Click(); }, this);
+    Image1 = new CheckImage(
+        &bitmap_, [this] { Image1Click(); }, this);
     curPage = 1; // FormCreate
 }
 

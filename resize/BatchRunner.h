@@ -28,7 +28,8 @@ public:
     ~BatchRunner() override; // waits for the pictures in flight
 
     int workers() const { return workers_; }
-    void submit(int index, const QString& picture, const QString& output, const resizejob::Settings& settings);
+    void submit(int index, const QString& picture, const QString& output,
+                const resizejob::Settings& settings);
     // Whether a picture in flight is being written to output.
     bool pending(const QString& output) const { return outputs_.contains(output); }
     // Runs the event loop until no picture in flight writes output.

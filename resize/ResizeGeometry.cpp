@@ -6,10 +6,11 @@ namespace resizegeom {
 
 namespace {
 
-const TargetType kTypes[kTypeCount] = {
-    {QStringLiteral(".jpg"), QStringLiteral("image/jpeg")}, {QStringLiteral(".bmp"), QStringLiteral("image/bmp")},
-    {QStringLiteral(".tif"), QStringLiteral("image/tiff")}, {QStringLiteral(".png"), QStringLiteral("image/png")},
-    {QStringLiteral(".gif"), QStringLiteral("image/gif")}};
+const TargetType kTypes[kTypeCount] = {{QStringLiteral(".jpg"), QStringLiteral("image/jpeg")},
+                                       {QStringLiteral(".bmp"), QStringLiteral("image/bmp")},
+                                       {QStringLiteral(".tif"), QStringLiteral("image/tiff")},
+                                       {QStringLiteral(".png"), QStringLiteral("image/png")},
+                                       {QStringLiteral(".gif"), QStringLiteral("image/gif")}};
 
 // 64-bit products: a 30000-pixel target times a 30000-pixel picture overflows int.
 int mulDiv(qint64 a, qint64 b, qint64 c) {

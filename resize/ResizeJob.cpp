@@ -108,7 +108,8 @@ Result convert(const QString& picFile, const QString& outPath, const Settings& s
     const QImage out = render(picFile, s, &r);
     if (!r.ok) return r;
     const QString encoder = imgsvc::encoderForMime(resizegeom::targetType(s.type).mime);
-    const int status = imgsvc::saveToFile(out, outPath, encoder, s.type == 0 ? qBound(0, s.quality, 100) : -1);
+    const int status =
+        imgsvc::saveToFile(out, outPath, encoder, s.type == 0 ? qBound(0, s.quality, 100) : -1);
     if (status != imgsvc::Ok) return failed(status, writeReason(status));
     return r;
 }

@@ -11,15 +11,15 @@ struct Settings {
     int mode = 0;     // resizegeom::Mode
     int width = 1600; // target
     int height = 1600;
-    int quality = 100; // JPEG quality 0..100
+    int quality = 100;      // JPEG quality 0..100
     bool dctScaling = true; // let libjpeg reduce large JPEG sources while decoding
 };
 
 struct Result {
     bool ok = false;
-    int status = 0;  // imgsvc::Status
-    QString reason;  // for the user, empty when ok
-    QSize decoded;   // size the source was decoded at
+    int status = 0; // imgsvc::Status
+    QString reason; // for the user, empty when ok
+    QSize decoded;  // size the source was decoded at
 };
 
 // The output bitmap (ARGB) of picFile for settings; null with status and reason set when the picture cannot

@@ -67,7 +67,8 @@ void inform(const QString& text) {
 
 bool confirm(const QString& text) {
     if (frmMain) return frmMain->msgConfirm(text);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text,
+                    QMessageBox::Yes | QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -77,7 +78,8 @@ TfrmZoom::TfrmZoom(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmZoom"));
     setWindowTitle(QStringLiteral("批量缩放"));
     // A fixed dialog frame without border icons.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(447, 225);
 
     auto* panel = new QWidget(this);
@@ -86,9 +88,10 @@ TfrmZoom::TfrmZoom(QWidget* owner) : QDialog(owner) {
                              {QStringLiteral("JPG"), QStringLiteral("BMP"), QStringLiteral("TIF"),
                               QStringLiteral("PNG"), QStringLiteral("GIF")},
                              &fileTypes_, panel);
-    rdgZoomType = radioGroup(QStringLiteral("rdgZoomType"), QStringLiteral("缩放模式"),
-                             {QStringLiteral("最佳缩放"), QStringLiteral("最佳填充"), QStringLiteral("变形填充")},
-                             &zoomTypes_, panel);
+    rdgZoomType =
+        radioGroup(QStringLiteral("rdgZoomType"), QStringLiteral("缩放模式"),
+                   {QStringLiteral("最佳缩放"), QStringLiteral("最佳填充"), QStringLiteral("变形填充")},
+                   &zoomTypes_, panel);
 
     bsSkinNumericEdit1 = spinBox(QStringLiteral("bsSkinNumericEdit1"), 1, kMaxSide, panel);
     bsSkinNumericEdit2 = spinBox(QStringLiteral("bsSkinNumericEdit2"), 1, kMaxSide, panel);
@@ -182,7 +185,8 @@ void TfrmZoom::FormCreate() {
 }
 
 void TfrmZoom::browseFolder() {
-    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("图像存盘目录"), edtOutDir->text());
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("图像存盘目录"), edtOutDir->text());
     if (!dir.isEmpty()) edtOutDir->setText(dir);
 }
 
@@ -208,7 +212,8 @@ bool TfrmZoom::outputFolderReady() {
         return false;
     }
     if (info.exists()) return true;
-    if (!confirm(QStringLiteral("图像存盘目录:") + folder + QStringLiteral(" 不存在!\n按下 Yes 将创建该目录，按下 No 返回！")))
+    if (!confirm(QStringLiteral("图像存盘目录:") + folder +
+                 QStringLiteral(" 不存在!\n按下 Yes 将创建该目录，按下 No 返回！")))
         return false;
     if (QDir().mkpath(folder)) return true;
     inform(QStringLiteral("无法创建图像存盘目录:") + folder);
@@ -225,8 +230,12 @@ bool TfrmZoom::ZoomAll() {
     }
     if (!outputFolderReady()) return false;
 
-    settings_ = resizejob::Settings{resizegeom::sanitizedType(Config->TZ_TP), resizegeom::sanitizedMode(Config->TZ_TF),
-                                    Config->TZ_W, Config->TZ_H, qBound(0, int(Config->TZ_C), 100), true};
+    settings_ = resizejob::Settings{resizegeom::sanitizedType(Config->TZ_TP),
+                                    resizegeom::sanitizedMode(Config->TZ_TF),
+                                    Config->TZ_W,
+                                    Config->TZ_H,
+                                    qBound(0, int(Config->TZ_C), 100),
+                                    true};
     setEnabled(false);
     bsSkinGauge1->setMaximum(n);
     bsSkinGauge1->setValue(0);
@@ -251,8 +260,8 @@ void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
         Config->TZ_PATH, resizegeom::outputName(PicFile, resizegeom::targetType(settings_.type).extension));
     // An earlier picture of this run may still be writing the same name: ask once it is there.
     runner_->waitFor(path);
-    if (QFileInfo::exists(path) &&
-        !confirm(QStringLiteral("目标文件:") + path + QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！"))) {
+    if (QFileInfo::exists(path) && !confirm(QStringLiteral("目标文件:") + path +
+                                            QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！"))) {
         bsSkinGauge1->setValue(++done_); // skipped pictures count as done
         return;
     }

@@ -40,7 +40,8 @@ TEST(frmCheck, SpaceWalksSixScreensThenCloses) {
     // What the window shows is the bitmap.
     EXPECT_EQ(check.grab().toImage().convertToFormat(QImage::Format_RGB32), expected);
 
-    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255),
+                            qRgb(0, 0, 0)};
     for (int i = 0; i < 5; ++i) {
         QTest::keyClick(&check, i % 2 ? Qt::Key_Backspace : Qt::Key_Space);
         EXPECT_EQ(check.curPage, i + 2);

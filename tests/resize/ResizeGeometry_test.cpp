@@ -35,9 +35,10 @@ TEST(ResizeGeometry, PlansEveryMode) {
         {Fit, {30000, 20000}, {30000, 30000}, {30000, 20000}, {0, 0, 30000, 20000}},
     };
     for (const PlanCase& c : cases) {
-        const Plan p = plan(c.picture.width(), c.picture.height(), c.mode, c.target.width(), c.target.height());
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " picture " << c.picture.width() << "x"
-                                        << c.picture.height());
+        const Plan p =
+            plan(c.picture.width(), c.picture.height(), c.mode, c.target.width(), c.target.height());
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " picture " << c.picture.width() << "x" << c.picture.height());
         EXPECT_TRUE(p.valid());
         EXPECT_EQ(p.output, c.output);
         EXPECT_EQ(p.draw, c.draw);
@@ -45,8 +46,11 @@ TEST(ResizeGeometry, PlansEveryMode) {
 }
 
 TEST(ResizeGeometry, RefusesPicturesAndTargetsWithoutArea) {
-    const int bad[][4] = {{0, 0, 800, 600},    {4000, 0, 800, 600}, {4000, 3000, 0, 600},
-                          {4000, 3000, 800, 0}, {4000, 3000, -5, 600}};
+    const int bad[][4] = {{0, 0, 800, 600},
+                          {4000, 0, 800, 600},
+                          {4000, 3000, 0, 600},
+                          {4000, 3000, 800, 0},
+                          {4000, 3000, -5, 600}};
     for (int mode = 0; mode < kModeCount; ++mode)
         for (const auto& b : bad)
             EXPECT_FALSE(plan(b[0], b[1], mode, b[2], b[3]).valid())

@@ -129,14 +129,16 @@ TEST_F(ResizeJob, WritesEveryTargetType) {
     const char* const ext[] = {"jpg", "bmp", "tif", "png", "gif"};
     for (int type = 0; type < 5; ++type) {
         const QString out = path(QString("out.%1").arg(ext[type]));
-        const resizejob::Result r = resizejob::convert(path("src.jpg"), out, Settings{type, 0, 320, 320, 90, true});
+        const resizejob::Result r =
+            resizejob::convert(path("src.jpg"), out, Settings{type, 0, 320, 320, 90, true});
         ASSERT_TRUE(r.ok) << ext[type] << ": " << r.reason.toStdString();
         QByteArray format;
         EXPECT_EQ(readSize(out, &format), QSize(320, 240)) << ext[type];
         EXPECT_EQ(format, formats[type]);
     }
     // The quality edit reaches the JPEG encoder.
-    ASSERT_TRUE(resizejob::convert(path("src.jpg"), path("q100.jpg"), Settings{0, 0, 320, 320, 100, true}).ok);
+    ASSERT_TRUE(
+        resizejob::convert(path("src.jpg"), path("q100.jpg"), Settings{0, 0, 320, 320, 100, true}).ok);
     ASSERT_TRUE(resizejob::convert(path("src.jpg"), path("q0.jpg"), Settings{0, 0, 320, 320, 0, true}).ok);
     EXPECT_GT(QFile(path("q100.jpg")).size(), 3 * QFile(path("q0.jpg")).size());
 }

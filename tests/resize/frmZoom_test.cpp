@@ -52,9 +52,10 @@ protected:
             ASSERT_GT(MyList->ImageList[i]->SelectFlag, 0);
     }
 
-    // Clicks the tool-bar button; fill runs on the dialog (then presses OK unless it returns false). Returns the
-    // texts of the message boxes that came up, answered with `answers` (Ok for information boxes).
-    QStringList run(std::function<bool(TfrmZoom*)> fill, std::deque<QMessageBox::StandardButton> answers = {}) {
+    // Clicks the tool-bar button; fill runs on the dialog (then presses OK unless it returns false). Returns
+    // the texts of the message boxes that came up, answered with `answers` (Ok for information boxes).
+    QStringList run(std::function<bool(TfrmZoom*)> fill,
+                    std::deque<QMessageBox::StandardButton> answers = {}) {
         auto boxes = std::make_shared<BoxAnswers>();
         boxes->answers = std::move(answers);
         testsupport::whenModal([this, fill, boxes](QWidget* w) {
@@ -99,7 +100,8 @@ protected:
         answerers.clear();
     }
 
-    static void setDialog(TfrmZoom* dlg, int type, int mode, int w, int h, int quality, const QString& folder) {
+    static void setDialog(TfrmZoom* dlg, int type, int mode, int w, int h, int quality,
+                          const QString& folder) {
         dlg->findChild<QRadioButton*>(QString("rdgFileType_%1").arg(type))->click();
         dlg->findChild<QRadioButton*>(QString("rdgZoomType_%1").arg(mode))->click();
         auto typeIn = [](QSpinBox* spin, int value) {
