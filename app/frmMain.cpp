@@ -9,6 +9,8 @@
 #include "app/frmSetup.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
+#include "check/frmCheck.h"
+#include "resize/frmZoom.h"
 #include "thumbs/GridLayout.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/ThumbPrefetch.h"
@@ -54,6 +56,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     connect(btnSkin, &QToolButton::clicked, this, &TfrmMain::btnSkinClick);
     connect(btnConfig, &QToolButton::clicked, this, &TfrmMain::btnConfigClick);
     connect(btnAbout, &QToolButton::clicked, this, &TfrmMain::btnAboutClick);
+    connect(btnImgZoom, &QToolButton::clicked, this, &TfrmMain::btnImgZoomClick);
+    connect(btnCheck, &QToolButton::clicked, this, &TfrmMain::btnCheckClick);
     connect(btnExit, &QToolButton::clicked, this, &TfrmMain::btnExitClick);
     qApp->installEventFilter(this);
 }
@@ -471,6 +475,20 @@ void TfrmMain::btnConfigClick() {
         PicPath = MyList->Path;
         startgetfile();
     }
+}
+
+void TfrmMain::btnImgZoomClick() {
+    whenIdle([this] {
+        TfrmZoom zoom(this);
+        zoom.exec();
+    });
+}
+
+void TfrmMain::btnCheckClick() {
+    whenIdle([this] {
+        TfrmCheck check(this);
+        check.exec();
+    });
 }
 
 void TfrmMain::btnAboutClick() {

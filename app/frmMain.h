@@ -111,6 +111,8 @@ public slots:
     void btnSkinClick();
     void btnConfigClick();
     void btnAboutClick();
+    void btnImgZoomClick();
+    void btnCheckClick();
     void btnExitClick() { close(); }
     void ThreadDone();
     void GetFileThreadDone();

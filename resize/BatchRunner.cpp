@@ -1,0 +1,59 @@
+#include "BatchRunner.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+BatchRunner::BatchRunner(int workers, QObject* parent) : QObject(parent), workers_(std::max(1, workers)) {
+    pool_.setMaxThreadCount(workers_);
+}
+
+BatchRunner::~BatchRunner() {
+    pool_.waitForDone();
+}
+
+void BatchRunner::waitOnce() {
+    QEventLoop loop;
+    waiting_ = &loop;
+    loop.exec();
+    waiting_ = nullptr;
+}
+
+void BatchRunner::submit(int index, const QString& picture, const QString& output,
+                         const resizejob::Settings& settings) {
+    while (inFlight_ >= workers_)
+        waitOnce();
+    ++inFlight_;
+    outputs_.insert(output);
+    auto* watcher = new QFutureWatcher<resizejob::Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [=, this] {
+        const resizejob::Result r = watcher->result();
+        watcher->deleteLater();
+        outputs_.remove(output);
+        --inFlight_;
+        ++finished_;
+        if (!r.ok) failures_.push_back({index, picture, output, r});
+        emit pictureFinished(finished_);
+        if (waiting_) waiting_->quit();
+    });
+    watcher->setFuture(QtConcurrent::run(&pool_, resizejob::convert, picture, output, settings));
+}
+
+void BatchRunner::waitFor(const QString& output) {
+    while (outputs_.contains(output))
+        waitOnce();
+}
+
+void BatchRunner::waitAll() {
+    while (inFlight_ > 0)
+        waitOnce();
+}
+
+std::vector<BatchRunner::Failure> BatchRunner::failures() const {
+    std::vector<Failure> sorted = failures_;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Failure& a, const Failure& b) { return a.index < b.index; });
+    return sorted;
+}

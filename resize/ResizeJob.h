@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Converting one picture for the batch resize. Reentrant: the batch runs it on several threads at once.
+namespace resizejob {
+
+struct Settings {
+    int type = 0;     // resizegeom::targetType
+    int mode = 0;     // resizegeom::Mode
+    int width = 1600; // target
+    int height = 1600;
+    int quality = 100;      // JPEG quality 0..100
+    bool dctScaling = true; // let libjpeg reduce large JPEG sources while decoding
+};
+
+struct Result {
+    bool ok = false;
+    int status = 0; // imgsvc::Status
+    QString reason; // for the user, empty when ok
+    QSize decoded;  // size the source was decoded at
+};
+
+// The output bitmap (ARGB) of picFile for settings; null with status and reason set when the picture cannot
+// be read or scaled.
+QImage render(const QString& picFile, const Settings& settings, Result* result);
+
+// Renders picFile and writes it to outPath; the file appears under its name only once complete.
+Result convert(const QString& picFile, const QString& outPath, const Settings& settings);
+
+} // namespace resizejob

@@ -1,0 +1,282 @@
+#include "resize/frmZoom.h"
+
+#include "app/Config.h"
+#include "app/frmMain.h"
+#include "resize/BatchRunner.h"
+#include "resize/ResizeGeometry.h"
+#include "thumbs/MyBox.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kMaxSide = 65535;
+constexpr int kListedFailures = 15;
+
+QGroupBox* radioGroup(const QString& name, const QString& caption, const QStringList& items,
+                      QButtonGroup** buttons, QWidget* parent) {
+    auto* box = new QGroupBox(caption, parent);
+    box->setObjectName(name);
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(0);
+    layout->setContentsMargins(6, 2, 6, 2);
+    *buttons = new QButtonGroup(box);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* radio = new QRadioButton(items[i], box);
+        radio->setObjectName(name + QLatin1Char('_') + QString::number(i));
+        (*buttons)->addButton(radio, i);
+        layout->addWidget(radio);
+    }
+    layout->addStretch();
+    return box;
+}
+
+QSpinBox* spinBox(const QString& name, int lo, int hi, QWidget* parent) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(lo, hi);
+    spin->setAccelerated(true);
+    return spin;
+}
+
+void inform(const QString& text) {
+    if (frmMain) {
+        frmMain->msg(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok);
+    box.exec();
+}
+
+bool confirm(const QString& text) {
+    if (frmMain) return frmMain->msgConfirm(text);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text,
+                    QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+TfrmZoom::TfrmZoom(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("frmZoom"));
+    setWindowTitle(QStringLiteral("批量缩放"));
+    // A fixed dialog frame without border icons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(447, 225);
+
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("bsSkinPanel1"));
+    rdgFileType = radioGroup(QStringLiteral("rdgFileType"), QStringLiteral("目标文件类型"),
+                             {QStringLiteral("JPG"), QStringLiteral("BMP"), QStringLiteral("TIF"),
+                              QStringLiteral("PNG"), QStringLiteral("GIF")},
+                             &fileTypes_, panel);
+    rdgZoomType =
+        radioGroup(QStringLiteral("rdgZoomType"), QStringLiteral("缩放模式"),
+                   {QStringLiteral("最佳缩放"), QStringLiteral("最佳填充"), QStringLiteral("变形填充")},
+                   &zoomTypes_, panel);
+
+    bsSkinNumericEdit1 = spinBox(QStringLiteral("bsSkinNumericEdit1"), 1, kMaxSide, panel);
+    bsSkinNumericEdit2 = spinBox(QStringLiteral("bsSkinNumericEdit2"), 1, kMaxSide, panel);
+    bsSkinTrackEdit1 = spinBox(QStringLiteral("bsSkinTrackEdit1"), 0, 100, panel);
+    quality_ = new QSlider(Qt::Horizontal, panel);
+    quality_->setObjectName(QStringLiteral("bsSkinTrackEdit1Slider"));
+    quality_->setRange(0, 100);
+    connect(quality_, &QSlider::valueChanged, bsSkinTrackEdit1, &QSpinBox::setValue);
+    connect(bsSkinTrackEdit1, &QSpinBox::valueChanged, quality_, &QSlider::setValue);
+    // Shown for its place in the layout; no scaling mode leaves uncovered area to paint.
+    bsSkinColorButton1 = new QPushButton(panel);
+    bsSkinColorButton1->setObjectName(QStringLiteral("bsSkinColorButton1"));
+    bsSkinColorButton1->setFixedSize(48, 20);
+    bsSkinColorButton1->setStyleSheet(QStringLiteral("background-color: black; border: 1px solid gray;"));
+    bsSkinColorButton1->setFocusPolicy(Qt::NoFocus);
+
+    auto* edits = new QGridLayout;
+    edits->setVerticalSpacing(4);
+    edits->addWidget(new QLabel(QStringLiteral("图象宽度"), panel), 0, 0);
+    edits->addWidget(bsSkinNumericEdit1, 0, 1);
+    edits->addWidget(new QLabel(QStringLiteral("图像高度"), panel), 1, 0);
+    edits->addWidget(bsSkinNumericEdit2, 1, 1);
+    edits->addWidget(new QLabel(QStringLiteral("JPG压缩比"), panel), 2, 0);
+    auto* qualityRow = new QHBoxLayout;
+    qualityRow->addWidget(bsSkinTrackEdit1);
+    qualityRow->addWidget(quality_, 1);
+    edits->addLayout(qualityRow, 2, 1);
+    edits->addWidget(new QLabel(QStringLiteral("背景颜色"), panel), 3, 0);
+    edits->addWidget(bsSkinColorButton1, 3, 1, Qt::AlignLeft);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(rdgFileType);
+    top->addWidget(rdgZoomType);
+    top->addLayout(edits, 1);
+
+    edtOutDir = new QLineEdit(panel);
+    edtOutDir->setObjectName(QStringLiteral("edtOutDir"));
+    browse_ = new QToolButton(panel);
+    browse_->setObjectName(QStringLiteral("edtOutDirButton"));
+    browse_->setText(QStringLiteral("..."));
+    connect(browse_, &QToolButton::clicked, this, &TfrmZoom::browseFolder);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(new QLabel(QStringLiteral("图像存盘目录："), panel));
+    folderRow->addWidget(edtOutDir, 1);
+    folderRow->addWidget(browse_);
+
+    btnOK = new QPushButton(QStringLiteral("确认"), panel);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("取消"), panel);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(btnOK, &QPushButton::clicked, this, &TfrmZoom::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(8, 6, 8, 4);
+    panelLayout->setSpacing(4);
+    panelLayout->addLayout(top, 1);
+    panelLayout->addLayout(folderRow);
+    panelLayout->addLayout(buttons);
+
+    bsSkinGauge1 = new QProgressBar(this);
+    bsSkinGauge1->setObjectName(QStringLiteral("bsSkinGauge1"));
+    bsSkinGauge1->setRange(0, 100);
+    bsSkinGauge1->setValue(0);
+    bsSkinGauge1->setTextVisible(false);
+    bsSkinGauge1->setFixedHeight(16);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(panel, 1);
+    layout->addWidget(bsSkinGauge1);
+
+    FormCreate();
+    if (owner) move(owner->geometry().center() - rect().center());
+}
+
+void TfrmZoom::FormCreate() {
+    // Values from a hand-edited configuration that mean nothing fall back to the defaults.
+    fileTypes_->button(resizegeom::sanitizedType(Config->TZ_TP))->setChecked(true);
+    zoomTypes_->button(resizegeom::sanitizedMode(Config->TZ_TF))->setChecked(true);
+    bsSkinNumericEdit1->setValue(Config->TZ_W);
+    bsSkinNumericEdit2->setValue(Config->TZ_H);
+    bsSkinTrackEdit1->setValue(Config->TZ_C); // clamped into 0..100: the default 255 shows as 100
+    edtOutDir->setText(Config->TZ_PATH);
+}
+
+void TfrmZoom::browseFolder() {
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("图像存盘目录"), edtOutDir->text());
+    if (!dir.isEmpty()) edtOutDir->setText(dir);
+}
+
+void TfrmZoom::btnOKClick() {
+    Config->TZ_TP = fileTypes_->checkedId();
+    Config->TZ_TF = zoomTypes_->checkedId();
+    Config->TZ_W = bsSkinNumericEdit1->value();
+    Config->TZ_H = bsSkinNumericEdit2->value();
+    Config->TZ_C = bsSkinTrackEdit1->value();
+    Config->TZ_PATH = edtOutDir->text();
+    if (ZoomAll()) accept();
+}
+
+bool TfrmZoom::outputFolderReady() {
+    const QString folder = Config->TZ_PATH;
+    if (folder.trimmed().isEmpty()) {
+        inform(QStringLiteral("请先选择图像存盘目录!"));
+        return false;
+    }
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir()) {
+        inform(QStringLiteral("图像存盘目录:") + folder + QStringLiteral(" 不是一个目录!"));
+        return false;
+    }
+    if (info.exists()) return true;
+    if (!confirm(QStringLiteral("图像存盘目录:") + folder +
+                 QStringLiteral(" 不存在!\n按下 Yes 将创建该目录，按下 No 返回！")))
+        return false;
+    if (QDir().mkpath(folder)) return true;
+    inform(QStringLiteral("无法创建图像存盘目录:") + folder);
+    return false;
+}
+
+bool TfrmZoom::ZoomAll() {
+    int n = 0;
+    for (int i = 0; i < MyList->Count; ++i)
+        if (MyList->ImageList[i]->SelectFlag > 0) ++n;
+    if (n == 0) {
+        inform(QStringLiteral("请先选择要修改尺寸的图像!"));
+        return true;
+    }
+    if (!outputFolderReady()) return false;
+
+    settings_ = resizejob::Settings{resizegeom::sanitizedType(Config->TZ_TP),
+                                    resizegeom::sanitizedMode(Config->TZ_TF),
+                                    Config->TZ_W,
+                                    Config->TZ_H,
+                                    qBound(0, int(Config->TZ_C), 100),
+                                    true};
+    setEnabled(false);
+    bsSkinGauge1->setMaximum(n);
+    bsSkinGauge1->setValue(0);
+    done_ = 0;
+
+    // Two workers on a two-core machine: each holds one picture, so memory stays bounded.
+    BatchRunner runner(QThread::idealThreadCount());
+    runner_ = &runner;
+    connect(&runner, &BatchRunner::pictureFinished, this, [this] { bsSkinGauge1->setValue(++done_); });
+    for (int i = 0; i < MyList->Count; ++i) {
+        TMyImage* tile = MyList->ImageList[i];
+        if (tile->SelectFlag > 0) ZoomType00(i, tile->FileName);
+    }
+    runner.waitAll();
+    runner_ = nullptr;
+    reportFailures(runner.failures());
+    return true;
+}
+
+void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
+    const QString path = resizegeom::outputPath(
+        Config->TZ_PATH, resizegeom::outputName(PicFile, resizegeom::targetType(settings_.type).extension));
+    // An earlier picture of this run may still be writing the same name: ask once it is there.
+    runner_->waitFor(path);
+    if (QFileInfo::exists(path) && !confirm(QStringLiteral("目标文件:") + path +
+                                            QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！"))) {
+        bsSkinGauge1->setValue(++done_); // skipped pictures count as done
+        return;
+    }
+    runner_->submit(index, PicFile, path, settings_);
+}
+
+void TfrmZoom::reportFailures(const std::vector<BatchRunner::Failure>& failures) {
+    if (failures.empty()) return;
+    QString text = QStringLiteral("以下 %1 个图像没有写出:\n").arg(failures.size());
+    for (size_t i = 0; i < failures.size() && i < size_t(kListedFailures); ++i) {
+        const BatchRunner::Failure& f = failures[i];
+        text += QStringLiteral("\n") + f.picture + QStringLiteral(" → ") + QFileInfo(f.output).fileName() +
+                QStringLiteral(": ") + f.result.reason;
+    }
+    if (failures.size() > size_t(kListedFailures))
+        text += QStringLiteral("\n……另有 %1 个").arg(failures.size() - kListedFailures);
+    inform(text);
+}

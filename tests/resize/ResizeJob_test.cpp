@@ -1,0 +1,190 @@
+#include "resize/ResizeJob.h"
+
+#include "support/TestSupport.h"
+#include "thumbs/ImageServices.h"
+#include "thumbs/PictureFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using resizejob::Result;
+using resizejob::Settings;
+
+namespace {
+
+class ResizeJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        imgsvc::startup();
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Left third red, middle green, right third blue: shows which part of a picture was kept.
+    QString thirds(const QString& name, int w, int h) {
+        QImage img(w, h, QImage::Format_RGB32);
+        QPainter p(&img);
+        p.fillRect(0, 0, w / 3, h, Qt::red);
+        p.fillRect(w / 3, 0, w - 2 * (w / 3), h, Qt::green);
+        p.fillRect(w - w / 3, 0, w / 3, h, Qt::blue);
+        p.end();
+        EXPECT_TRUE(img.save(path(name)));
+        return path(name);
+    }
+
+    QTemporaryDir dir;
+};
+
+QSize readSize(const QString& file, QByteArray* format = nullptr) {
+    QImageReader reader(file);
+    if (format) *format = reader.format();
+    return reader.size();
+}
+
+bool near(QRgb a, QColor b) {
+    return std::abs(qRed(a) - b.red()) < 40 && std::abs(qGreen(a) - b.green()) < 40 &&
+           std::abs(qBlue(a) - b.blue()) < 40;
+}
+
+} // namespace
+
+TEST_F(ResizeJob, RendersTheThreeModes) {
+    const QString wide = thirds("wide.png", 600, 300);
+    Result r;
+    // Fit keeps everything: red left, blue right, no border.
+    QImage out = resizejob::render(wide, Settings{3, 0, 200, 150, 100, true}, &r);
+    ASSERT_TRUE(r.ok) << r.reason.toStdString();
+    EXPECT_EQ(out.size(), QSize(200, 100));
+    EXPECT_TRUE(near(out.pixel(2, 50), Qt::red));
+    EXPECT_TRUE(near(out.pixel(197, 50), Qt::blue));
+    EXPECT_EQ(qAlpha(out.pixel(199, 99)), 255);
+    // Fill cuts a sixth off each side: the outer thirds shrink to a sixth of the output's width.
+    out = resizejob::render(wide, Settings{3, 1, 200, 150, 100, true}, &r);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(out.size(), QSize(200, 150));
+    EXPECT_TRUE(near(out.pixel(2, 75), Qt::red));
+    EXPECT_TRUE(near(out.pixel(60, 75), Qt::green)); // would still be red without the cut
+    EXPECT_TRUE(near(out.pixel(140, 75), Qt::green));
+    EXPECT_TRUE(near(out.pixel(197, 75), Qt::blue));
+    for (QPoint corner : {QPoint(0, 0), QPoint(199, 0), QPoint(0, 149), QPoint(199, 149)})
+        EXPECT_EQ(qAlpha(out.pixel(corner)), 255) << corner.x() << "," << corner.y();
+    // Stretch ignores the aspect ratio; a small picture is enlarged.
+    out = resizejob::render(wide, Settings{3, 2, 900, 900, 100, true}, &r);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(out.size(), QSize(900, 900));
+    EXPECT_TRUE(near(out.pixel(5, 450), Qt::red));
+    EXPECT_TRUE(near(out.pixel(894, 450), Qt::blue));
+}
+
+TEST_F(ResizeJob, DctScaledDecodeMatchesAFullDecode) {
+    // Fine detail is what a careless reduced decode would lose.
+    QImage img = testsupport::makePicture(1600, 1200);
+    QPainter p(&img);
+    p.setPen(Qt::white);
+    for (int x = 0; x < 1600; x += 37)
+        p.drawLine(x, 0, x + 300, 1199);
+    p.end();
+    QImageWriter writer(path("detail.jpg"));
+    writer.setQuality(95);
+    ASSERT_TRUE(writer.write(img));
+
+    Result scaled, full;
+    const QImage a = resizejob::render(path("detail.jpg"), Settings{0, 0, 200, 200, 90, true}, &scaled);
+    const QImage b = resizejob::render(path("detail.jpg"), Settings{0, 0, 200, 200, 90, false}, &full);
+    ASSERT_TRUE(scaled.ok && full.ok);
+    EXPECT_EQ(scaled.decoded, QSize(400, 300)); // 1/4: the smallest keeping twice 200 x 150
+    EXPECT_EQ(full.decoded, QSize(1600, 1200));
+    ASSERT_EQ(a.size(), QSize(200, 150));
+    ASSERT_EQ(b.size(), a.size());
+    double sum = 0;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb u = a.pixel(x, y), v = b.pixel(x, y);
+            for (int d : {qRed(u) - qRed(v), qGreen(u) - qGreen(v), qBlue(u) - qBlue(v)}) {
+                sum += std::abs(d);
+                worst = std::max(worst, std::abs(d));
+            }
+        }
+    const double mean = sum / (3.0 * a.width() * a.height());
+    EXPECT_LT(mean, 2.0);
+    EXPECT_LT(worst, 48);
+    // Non-JPEG sources are decoded whole.
+    testsupport::writePicture(path("p.png"), 1600, 1200);
+    Result png;
+    resizejob::render(path("p.png"), Settings{0, 0, 200, 200, 90, true}, &png);
+    EXPECT_EQ(png.decoded, QSize(1600, 1200));
+}
+
+TEST_F(ResizeJob, WritesEveryTargetType) {
+    testsupport::writePicture(path("src.jpg"), 640, 480);
+    const char* const formats[] = {"jpeg", "bmp", "tiff", "png", "gif"};
+    const char* const ext[] = {"jpg", "bmp", "tif", "png", "gif"};
+    for (int type = 0; type < 5; ++type) {
+        const QString out = path(QString("out.%1").arg(ext[type]));
+        const resizejob::Result r =
+            resizejob::convert(path("src.jpg"), out, Settings{type, 0, 320, 320, 90, true});
+        ASSERT_TRUE(r.ok) << ext[type] << ": " << r.reason.toStdString();
+        QByteArray format;
+        EXPECT_EQ(readSize(out, &format), QSize(320, 240)) << ext[type];
+        EXPECT_EQ(format, formats[type]);
+    }
+    // The quality edit reaches the JPEG encoder.
+    ASSERT_TRUE(
+        resizejob::convert(path("src.jpg"), path("q100.jpg"), Settings{0, 0, 320, 320, 100, true}).ok);
+    ASSERT_TRUE(resizejob::convert(path("src.jpg"), path("q0.jpg"), Settings{0, 0, 320, 320, 0, true}).ok);
+    EXPECT_GT(QFile(path("q100.jpg")).size(), 3 * QFile(path("q0.jpg")).size());
+}
+
+TEST_F(ResizeJob, ReportsPicturesThatCannotBeReadOrWritten) {
+    testsupport::writePicture(path("good.png"), 64, 48);
+    const QByteArray jpeg = fixtures::encoded(testsupport::makePicture(64, 48), "jpeg");
+    testsupport::writeBytes(path("empty.jpg"), {});
+    testsupport::writeBytes(path("text.jpg"), "no picture here");
+    testsupport::writeBytes(path("cut.jpg"), jpeg.left(20));
+    testsupport::writeBytes(path("huge.png"), fixtures::pngClaiming(30000, 30000));
+    const Settings s{3, 0, 32, 32, 90, true};
+    struct Case {
+        const char* name;
+        int status;
+    } const cases[] = {{"missing.jpg", imgsvc::FileNotFound},
+                       {"empty.jpg", imgsvc::UnknownImageFormat},
+                       {"text.jpg", imgsvc::UnknownImageFormat},
+                       {"cut.jpg", imgsvc::GenericError},
+                       {"huge.png", imgsvc::OutOfMemory}};
+    for (const Case& c : cases) {
+        const QString out = path(QString(c.name) + ".png");
+        const resizejob::Result r = resizejob::convert(path(c.name), out, s);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_FALSE(r.reason.isEmpty()) << c.name;
+        EXPECT_FALSE(QFile::exists(out)) << c.name;
+    }
+    // A target without area is refused, not divided by.
+    EXPECT_EQ(resizejob::convert(path("good.png"), path("z.png"), Settings{3, 0, 0, 32, 90, true}).status,
+              imgsvc::InvalidParameter);
+
+    // A missing or read-only folder: the reason says so and nothing half-written is left behind.
+    resizejob::Result r = resizejob::convert(path("good.png"), path("nowhere/good.png"), s);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.reason.isEmpty());
+    testsupport::writeBytes(path("afile"), "x");
+    r = resizejob::convert(path("good.png"), path("afile/good.png"), s);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.reason.isEmpty());
+    if (::geteuid() == 0) return; // root writes into read-only folders
+    QDir().mkpath(path("ro"));
+    QFile::setPermissions(path("ro"), QFile::ReadOwner | QFile::ExeOwner);
+    r = resizejob::convert(path("good.png"), path("ro/good.png"), s);
+    QFile::setPermissions(path("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, imgsvc::AccessDenied);
+    EXPECT_EQ(QDir(path("ro")).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
