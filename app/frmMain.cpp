@@ -59,6 +59,9 @@ TfrmMain::~TfrmMain() {
     qApp->removeEventFilter(this);
     TileEnv = nullptr;
     if (frmMain == this) frmMain = nullptr;
+    // Both workers have ended (shutdown waited for them), or were never made.
+    delete SyncLock;
+    SyncLock = nullptr;
 }
 
 QString TfrmMain::GetSpecialFolder() const {
@@ -85,6 +88,8 @@ bool TfrmMain::Startup(QString* error) {
     } catch (const SqliteError& e) {
         if (error) *error = QStringLiteral("无法打开图库 \"%1\"：%2").arg(dbFile, e.message());
         sldb.reset();
+        delete Config; // nothing was started that would save it
+        Config = nullptr;
         return false;
     }
     MyList = new TMyList;
