@@ -78,7 +78,7 @@ public:
     void showSelection(const QString& name, const QString& size, const QString& fileSize) override;
     void focusGrid() override;
     void unselectAllTiles() override;
-    void openViewer(int listIndex) override;
+    void openViewer(TMyImage* tile) override;
 
     // ScanHost
     SqliteDb& db() override { return *sldb; }
@@ -111,6 +111,7 @@ private:
     QToolButton* addToolButton(const QString& name, const QString& hint, int image);
     void applySkinIndex(int index);
     void setPanelWidth(int width);
+    void sptLeftMoved();
     int panelWidth() const;
     void FormKeyPress(QChar key);
     void FormMouseWheel(int delta);
@@ -120,6 +121,7 @@ private:
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
     void freeTiles(int count);
+    void openTile(const TMyImage* tile);
 
     int skinIndex_ = 0;
     bool panelCollapsed_ = false;
