@@ -21,7 +21,7 @@ const SkinInfo& skinAt(int index);
 
 // Puts the skin's style sheet and a matching palette on the running QApplication (Fusion underneath).
 // Indices outside 0 .. skinCount() - 1 apply skin 0. The thumbnail grid is found by its object name
-// "scbMain"; a custom widget with that name needs Qt::WA_StyledBackground to show the sheet's background.
+// "scbMain", a frame that draws the sheet's border around the tiles.
 void applySkin(int index);
 
 // Tool bar image 0 .. 12 (32 x 32); an empty icon for any other number.

@@ -6,9 +6,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 
-ThumbGrid::ThumbGrid(QScrollBar* bar, QWidget* parent) : QWidget(parent), bar_(bar) {
+#include <cstdlib>
+
+ThumbGrid::ThumbGrid(QScrollBar* bar, QWidget* parent) : QFrame(parent), bar_(bar) {
     setObjectName(QStringLiteral("scbMain"));
+    setFrameShape(QFrame::StyledPanel);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(bar_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
@@ -20,7 +25,15 @@ QPoint ThumbGrid::toWidget(QPoint content) const {
 
 void ThumbGrid::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    p.fillRect(e->rect(), configColor(Config->TI_BC));
+    // The frame first, then the tile colour within it; tiles keep their places and are clipped by the
+    // frame. A style sheet's border is part of the styled background, which an opaque widget draws itself.
+    QStyleOption opt;
+    opt.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &opt, &p, this);
+    drawFrame(&p);
+    const QRect inside = contentsRect() & e->rect();
+    p.fillRect(inside, configColor(Config->TI_BC));
+    p.setClipRect(inside);
     if (!list_) return;
     for (int i = 0; i < list_->Count; ++i) {
         const TMyImage* tile = list_->ImageList[i];
@@ -66,7 +79,7 @@ TMyImage* ThumbGrid::tileAt(QPoint widgetPos) const {
 }
 
 void ThumbGrid::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
+    QFrame::resizeEvent(e);
     emit resized();
 }
 
@@ -87,6 +100,10 @@ void ThumbGrid::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void ThumbGrid::wheelEvent(QWheelEvent* e) {
-    emit wheelTurned(e->angleDelta().y());
+    // A sideways swipe is no turn at all; a touchpad's small deltas step once per whole notch.
+    const int notches = wheelNotches_.add(e->angleDelta().y());
+    for (int i = 0; i < std::abs(notches); ++i)
+        emit wheelTurned(notches < 0 ? -QWheelEvent::DefaultDeltasPerStep
+                                     : QWheelEvent::DefaultDeltasPerStep);
     e->accept();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QWidget>
+#include "app/InputMapping.h"
+
+#include <QFrame>
 
 class QScrollBar;
 class TMyBox;
@@ -8,8 +10,9 @@ class TMyImage;
 class TMyList;
 
 // The thumbnail grid (scbMain): paints the tiles of a list from their bitmaps at their laid-out places,
-// scrolled by an outside vertical scroll bar, and hands mouse presses to the tile under the mouse.
-class ThumbGrid : public QWidget {
+// scrolled by an outside vertical scroll bar, and hands mouse presses to the tile under the mouse. Its
+// frame comes from the skin's style sheet and is drawn over the tiles' edge, as a scroll box's border is.
+class ThumbGrid : public QFrame {
     Q_OBJECT
 public:
     ThumbGrid(QScrollBar* bar, QWidget* parent);
@@ -40,4 +43,5 @@ private:
     QScrollBar* bar_;
     TMyList* list_ = nullptr;
     const int* poolSize_ = nullptr;
+    inputmap::WheelNotches wheelNotches_;
 };

@@ -2,6 +2,8 @@
 
 #include "app/Config.h"
 #include "app/FolderTree.h"
+#include "app/GridSettings.h"
+#include "app/InputMapping.h"
 #include "app/Skins.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"
@@ -35,6 +37,7 @@ TfrmMain* frmMain = nullptr;
 namespace {
 const QString kCaption = QStringLiteral("VELDRIN 4.0.3");
 const QString kMsgTitle = QStringLiteral("VELDRIN 信息");
+constexpr int kMinPanelWidth = 60; // the folder panel's narrowest width by dragging
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
@@ -47,6 +50,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     connect(tvDriTree, &TFolderTree::currentPathChanged, this, &TfrmMain::tvDriTreeChange);
     connect(scbMain, &ThumbGrid::resized, this, &TfrmMain::scbMainResize);
     connect(scbMain, &ThumbGrid::wheelTurned, this, &TfrmMain::FormMouseWheel);
+    connect(sptLeft, &QSplitter::splitterMoved, this, &TfrmMain::sptLeftMoved);
     connect(btnView, &QToolButton::clicked, this, &TfrmMain::showImage);
     connect(btnMove, &QToolButton::clicked, this, &TfrmMain::playImage);
     connect(btnRefresh, &QToolButton::clicked, this, &TfrmMain::btnRefreshClick);
@@ -67,6 +71,9 @@ TfrmMain::~TfrmMain() {
     qApp->removeEventFilter(this);
     TileEnv = nullptr;
     if (frmMain == this) frmMain = nullptr;
+    // Both workers have ended (shutdown waited for them), or were never made.
+    delete SyncLock;
+    SyncLock = nullptr;
 }
 
 QString TfrmMain::GetSpecialFolder() const {
@@ -93,6 +100,8 @@ bool TfrmMain::Startup(QString* error) {
     } catch (const SqliteError& e) {
         if (error) *error = QStringLiteral("无法打开图库 \"%1\"：%2").arg(dbFile, e.message());
         sldb.reset();
+        delete Config; // nothing was started that would save it
+        Config = nullptr;
         return false;
     }
     MyList = new TMyList;
@@ -232,16 +241,15 @@ void TfrmMain::GetFileThreadDone() {
 }
 
 void TfrmMain::sanitizeGridSettings() {
-    // A hand-edited size could ask for gigabytes of tile bitmaps; such values are unusable and give the
-    // defaults, like any other unusable value in the file.
-    if (Config->TI_W < 16 || Config->TI_W > 1024 || Config->TI_H < 16 || Config->TI_H > 1024) {
-        Config->TI_W = 200;
-        Config->TI_H = 150;
-    }
-    if (Config->TI_BW < 0 || Config->TI_BW > 64) Config->TI_BW = 4;
-    if (Config->TI_FONTH < 0 || Config->TI_FONTH > 256) Config->TI_FONTH = 16;
-    if (Config->TI_X < 0 || Config->TI_X > 1024) Config->TI_X = 4;
-    if (Config->TI_Y < 0 || Config->TI_Y > 1024) Config->TI_Y = 8;
+    // Unusable values in the file give the defaults, like any other unusable value there.
+    const gridsettings::Grid g = gridsettings::sanitized(
+        {Config->TI_W, Config->TI_H, Config->TI_BW, Config->TI_FONTH, Config->TI_X, Config->TI_Y});
+    Config->TI_W = g.w;
+    Config->TI_H = g.h;
+    Config->TI_BW = g.border;
+    Config->TI_FONTH = g.fontH;
+    Config->TI_X = g.gapX;
+    Config->TI_Y = g.gapY;
 }
 
 void TfrmMain::closeWarning(const QString& text) {
@@ -368,24 +376,39 @@ void TfrmMain::unselectAllTiles() {
         if (MyList->ImageList[i]) MyList->ImageList[i]->UnSelect();
 }
 
-void TfrmMain::openViewer(int listIndex) {
+void TfrmMain::openViewer(TMyImage* tile) {
     if (!Form2 || Form2->Work) return;
     Form2->Work = true;
-    whenIdle([listIndex] { Form2->ShowPic(0, listIndex); });
+    // Inside a worker job the opening waits, and a scan may meanwhile sort and renumber the tiles: the
+    // tile's place is looked up when the opening runs. The tile is only compared, never touched, as the
+    // list may have been freed by then.
+    whenIdle([this, tile] { openTile(tile); });
+}
+
+void TfrmMain::openTile(const TMyImage* tile) {
+    if (!Form2) return;
+    int index = -1;
+    if (MyList)
+        for (int i = 0; i < MyList->Count && index < 0; ++i)
+            if (MyList->ImageList[i] == tile) index = i;
+    Form2->ShowPic(0, index); // -1 (the tile left the view) opens nothing and clears Work
 }
 
 void TfrmMain::showImage() {
     if (MyList->Count < 1 || !Form2) return;
     for (int i = 0; i < MyList->Count; ++i) {
         if (MyList->ImageList[i]->SelectFlag > 0) {
-            whenIdle([i] { Form2->ShowPic(0, i); });
+            whenIdle([this, tile = MyList->ImageList[i]] { openTile(tile); });
             return;
         }
     }
 }
 
 void TfrmMain::playImage() {
-    if (MyList->Count >= 1 && Form2) whenIdle([] { Form2->ShowPic(1, 0); });
+    if (MyList->Count >= 1 && Form2)
+        whenIdle([] {
+            if (Form2) Form2->ShowPic(1, 0);
+        });
 }
 
 void TfrmMain::FormKeyPress(QChar key) {
@@ -411,7 +434,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
         QWidget* first = focus ? focus : this;
         if (watched == first && first->window() == this) {
             const auto* k = static_cast<QKeyEvent*>(e);
-            const bool ctrlA = k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier);
+            // Ctrl+A by the key, whatever letter the active layout puts on it.
+            const bool ctrlA = inputmap::commandKey(k->key(), k->nativeScanCode()) == Qt::Key_A &&
+                               (k->modifiers() & Qt::ControlModifier);
             if (ctrlA)
                 FormKeyPress(QChar(1));
             else if (!k->text().isEmpty())
@@ -429,9 +454,15 @@ int TfrmMain::panelWidth() const {
 
 void TfrmMain::setPanelWidth(int width) {
     width = std::max(width, 1);
-    palDirTree->setMinimumWidth(std::min(60, width));
+    palDirTree->setMinimumWidth(std::min(kMinPanelWidth, width));
     const int total = std::max(sptLeft->width(), this->width()) - sptLeft->handleWidth();
     sptLeft->setSizes({width, std::max(1, total - width)});
+}
+
+void TfrmMain::sptLeftMoved() {
+    // Collapsing and a small stored width may leave the panel narrower than 60; a drag never does.
+    palDirTree->setMinimumWidth(kMinPanelWidth);
+    if (panelWidth() < kMinPanelWidth) setPanelWidth(kMinPanelWidth);
 }
 
 void TfrmMain::btnCloseDirClick() {

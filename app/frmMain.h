@@ -86,7 +86,7 @@ public:
     void showSelection(const QString& name, const QString& size, const QString& fileSize) override;
     void focusGrid() override;
     void unselectAllTiles() override;
-    void openViewer(int listIndex) override;
+    void openViewer(TMyImage* tile) override;
 
     // ScanHost
     SqliteDb& db() override { return *sldb; }
@@ -128,6 +128,7 @@ private:
     void applySkinIndex(int index);
     void fitStatusPanels();
     void setPanelWidth(int width);
+    void sptLeftMoved();
     int panelWidth() const;
     void FormKeyPress(QChar key);
     void FormMouseWheel(int delta);
@@ -140,6 +141,7 @@ private:
     void sanitizeGridSettings();
     void freeTiles(int count);
     void runCommand(const std::function<void()>& command);
+    void openTile(const TMyImage* tile);
 
     int skinIndex_ = 0;
     bool panelCollapsed_ = false;

@@ -58,7 +58,8 @@ void TfrmMain::buildLayout() {
     tools->setObjectName(QStringLiteral("tbaTools"));
     tools->setMovable(false);
     tools->setFloatable(false);
-    tools->setFixedHeight(40);
+    // As high as 40-pixel buttons plus the skin's padding around them: a fixed 40 would cut them off.
+    tools->setMinimumHeight(40);
     tools->setIconSize(QSize(32, 32));
     tools->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, tools);

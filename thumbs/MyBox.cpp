@@ -242,7 +242,7 @@ void TMyImage::MouseDown(MouseButton button, bool ctrl, bool doubleClick) {
         if (TileEnv) TileEnv->unselectAllTiles();
         Select();
     } else if (button == MouseButton::Left && doubleClick) {
-        if (TileEnv) TileEnv->openViewer(ListIndex);
+        if (TileEnv) TileEnv->openViewer(this);
     } else if (button == MouseButton::Left && !ctrl) {
         if (TileEnv) TileEnv->unselectAllTiles();
         Select();

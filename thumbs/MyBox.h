@@ -31,8 +31,9 @@ public:
     virtual void showSelection(const QString& name, const QString& size, const QString& fileSize) = 0;
     virtual void focusGrid() = 0;
     virtual void unselectAllTiles() = 0;
-    // Double-click: opens the viewer on a list index unless it is already opening one.
-    virtual void openViewer(int listIndex) = 0;
+    // Double-click: opens the viewer on the tile unless it is already opening one. The tile's list position
+    // is taken when the opening runs, as a scan in progress may still be renumbering the tiles.
+    virtual void openViewer(TMyImage* tile) = 0;
 };
 
 extern TileEnvironment* TileEnv;

@@ -81,7 +81,12 @@ void TForm2::buildLayout() {
 // --- opening and closing --------------------------------------------------------------------------------
 
 void TForm2::ShowPic(int sMove, int sIndex) {
-    if (loop_) return; // already open: one modal viewer at a time
+    if (loop_) {
+        // One modal viewer at a time. While it is closing (hidden, its loop not yet left) nothing opens,
+        // and the request must not leave Work set.
+        Work = isVisible();
+        return;
+    }
     if (!Config || !MyList || sIndex < 0 || sIndex >= MyList->Count) {
         Work = false;
         return;
@@ -126,6 +131,7 @@ void TForm2::hideEvent(QHideEvent* e) {
     Timer1->stop();
     Image1->EndDrag();
     keyScroll_.keyReleased();
+    wheelNotches_.clear(); // half a notch must not carry over into the next opening
     preload_.clear();
     ahead_.reset();
     oldBmp_ = QImage();
@@ -260,7 +266,8 @@ void TForm2::ClickFullScreen() {
 bool TForm2::event(QEvent* e) {
     // Every key is the viewer's, Tab included (no focus moves between controls here).
     if (e->type() == QEvent::KeyPress) {
-        FormKeyDown(static_cast<QKeyEvent*>(e)->key());
+        const auto* k = static_cast<QKeyEvent*>(e);
+        FormKeyDown(inputmap::commandKey(k->key(), k->nativeScanCode()));
         e->accept();
         return true;
     }
@@ -278,18 +285,11 @@ void TForm2::wheelEvent(QWheelEvent* e) {
 }
 
 void TForm2::wheelTurned(QPoint angleDelta) {
-    // Only the vertical wheel steps.
-    const int dy = angleDelta.y();
-    if (dy == 0) return;
-    if ((dy < 0) != (wheelRest_ < 0)) wheelRest_ = 0;
-    wheelRest_ += dy;
+    // Any turn or swipe stops the slideshow; only the vertical part steps, a whole notch at a time.
     Timer1->stop();
-    constexpr int notch = QWheelEvent::DefaultDeltasPerStep;
-    while (std::abs(wheelRest_) >= notch) {
-        const int step = wheelRest_ < 0 ? -notch : notch;
-        wheelRest_ -= step;
-        FormMouseWheel(step);
-    }
+    const int notches = wheelNotches_.add(angleDelta.y());
+    for (int i = 0; i < std::abs(notches); ++i)
+        FormMouseWheel(notches < 0 ? -QWheelEvent::DefaultDeltasPerStep : QWheelEvent::DefaultDeltasPerStep);
 }
 
 void TForm2::mousePressEvent(QMouseEvent* e) {

@@ -4,6 +4,7 @@
 #include "TransitionPlans.h"
 #include "ViewerNavigation.h"
 #include "ViewerRender.h"
+#include "app/InputMapping.h"
 
 #include <QImage>
 #include <QPointer>
@@ -155,7 +156,7 @@ private:
     std::vector<std::pair<QAction*, viewernav::ViewerCommand>> commandActions_;
     viewrender::RenderKey renderedKey_;
     viewernav::KeyScroll keyScroll_;
-    int wheelRest_ = 0;
+    inputmap::WheelNotches wheelNotches_;
     QRect normalGeometry_;
 
     // Preloading: the neighbours are decoded and rendered ahead; a picture taken from there brings its

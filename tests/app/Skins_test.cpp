@@ -1,11 +1,15 @@
 #include "app/Skins.h"
 
+#include "app/Config.h"
+#include "app/ThumbGrid.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
 #include <QFile>
+#include <QFrame>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -19,13 +23,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QTreeView>
@@ -95,9 +100,9 @@ std::unique_ptr<QWidget> sampleWindows() {
     tree->expandAll();
     tree->setCurrentIndex(model->index(0, 0));
     split->addWidget(tree);
-    auto* grid = new QScrollArea;
+    auto* grid = new QFrame; // what the real grid is; it needs a configuration to paint tiles
     grid->setObjectName(QStringLiteral("scbMain"));
-    grid->setWidget(new QWidget);
+    grid->setFrameShape(QFrame::StyledPanel);
     split->addWidget(grid);
     main->setCentralWidget(split);
     auto* gauge = new QProgressBar;
@@ -286,23 +291,37 @@ TEST(Skins, UnknownIndexAppliesSkinZero) {
     }
 }
 
-// The tiles paint their own background in cbtnshadow; the grid around them must show the same colour.
-TEST(Skins, GridBackgroundIsTheTileColour) {
+// The real grid, coloured as the main window colours it: inside its frame the tile colour, so the tiles
+// blend in; around it the frame its skin's sheet gives it.
+TEST(Skins, TheGridShowsTheTileColourInsideTheSkinsFrame) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Config = new TConfig(dir.filePath("Veldrin.INI"));
+    const QRegularExpression frameRule(
+        QStringLiteral(R"(#scbMain\s*\{[^}]*border:\s*1px\s+solid\s+(#[0-9a-fA-F]{6}))"));
     for (int i = 0; i < skinCount(); ++i) {
+        SCOPED_TRACE(i);
+        const QRegularExpressionMatch rule = frameRule.match(skinAt(i).styleSheet);
+        ASSERT_TRUE(rule.hasMatch());
+        const QColor frame(rule.captured(1));
         applySkin(i);
-        QScrollArea grid;
-        grid.setObjectName(QStringLiteral("scbMain"));
-        auto* content = new QWidget;
-        content->resize(400, 600);
-        grid.setWidget(content);
-        grid.resize(300, 200);
-        grid.show();
+        Config->TI_BC = skinAt(i).cbtnshadow;
+        QWidget holder;
+        auto* bar = new QScrollBar(Qt::Vertical, &holder);
+        auto* grid = new ThumbGrid(bar, &holder);
+        grid->resize(300, 200);
+        holder.show();
         QApplication::processEvents();
-        const QImage shot = grid.grab().toImage();
-        const QColor expected = fromBgr(skinAt(i).cbtnshadow);
-        EXPECT_EQ(QColor(shot.pixel(100, 100)), expected) << i;
-        EXPECT_EQ(QColor(shot.pixel(20, 180)), expected) << i;
+        const QImage shot = grid->grab().toImage();
+        const QColor tile = fromBgr(skinAt(i).cbtnshadow);
+        ASSERT_NE(tile, frame);
+        for (const QPoint p : {QPoint(100, 100), QPoint(20, 180), QPoint(1, 1), QPoint(298, 198)})
+            EXPECT_EQ(QColor(shot.pixel(p)), tile) << p.x() << "," << p.y();
+        for (const QPoint p : {QPoint(0, 100), QPoint(299, 100), QPoint(150, 0), QPoint(150, 199)})
+            EXPECT_EQ(QColor(shot.pixel(p)), frame) << p.x() << "," << p.y();
     }
+    delete Config;
+    Config = nullptr;
 }
 
 TEST(Skins, ToolIconsAreDistinctReadableImages) {

@@ -370,6 +370,28 @@ TEST_F(MainWindowTest, AbsurdGridSettingsFallBackToTheDefaults) {
     EXPECT_EQ(MyList->ImageList[0]->CaptionText(), QString());
 }
 
+TEST_F(MainWindowTest, HandEditedTileSizesAreKeptOnlyWhenAFullViewFitsTheMemoryBudget) {
+    writePicture(pics + "a.png", 30, 30);
+    const struct {
+        QByteArray lines;
+        QSize tile;
+    } cases[] = {
+        // 2000 tiles of 1040 x 1056 would take 8.8 GB: the default tile.
+        {"TI_W=1024\nTI_H=1024\nTI_BW=8\nTI_X=10\n", {208, 158}},
+        {"TI_W=320\nTI_H=240\nTI_BW=64\nTI_FONTH=256\n", {208, 158}},
+        {"TI_W=320\nTI_H=240\nTI_BW=10\nTI_X=10\n", {340, 260}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.toStdString());
+        writeIni("[PICLIST]\n" + c.lines + "TI_PATH=" + pics.toUtf8() + "\n");
+        open();
+        ASSERT_TRUE(waitForThumbnails());
+        EXPECT_EQ(MyList->ImageList[0]->BoundsRect().size(), c.tile);
+        if (c.lines.contains("TI_X=10")) EXPECT_EQ(Config->TI_X, 10); // the gap is not the tile's
+        closeWindow();
+    }
+}
+
 TEST_F(MainWindowTest, CatalogErrorDuringAScanIsShownAndTheWorkerGoesOn) {
     writeBigJpeg(pics + "a.jpg", 320, 240);
     {

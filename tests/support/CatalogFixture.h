@@ -64,7 +64,7 @@ public:
         for (int i = 0; i < MyList->Count; ++i)
             MyList->ImageList[i]->UnSelect();
     }
-    void openViewer(int listIndex) override { opened.push_back(listIndex); }
+    void openViewer(TMyImage* tile) override { opened.push_back(tile->ListIndex); }
 
     int cleared = 0, layouts = 0, wakes = 0, paints = 0, gaugeMax = -1, gaugeValue = -1, shownFiles = -1;
     int pauses = 0, busyCalls = 0, progressCalls = 0;

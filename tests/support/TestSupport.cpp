@@ -36,7 +36,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 void whenModal(std::function<void(QWidget*)> answer, int timeoutMs) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp); // a watch still running when the tests end goes with the application
     auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
     QObject::connect(timer, &QTimer::timeout, [timer, answer, deadline]() {
         QWidget* modal = QApplication::activeModalWidget();

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "app/Config.h"
+#include "app/FolderTree.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
@@ -177,4 +178,88 @@ TEST_F(ViewerOpeningTest, OpeningFromInsideAThumbnailJobWaitsForTheJobAndFilling
     poke.start(0);
     ASSERT_TRUE(waitUntil([&] { return opened && !Form2->isVisible() && thumbnailsDone(); }, 60000));
     EXPECT_FALSE(visibleAtRequest);
+}
+
+TEST_F(ViewerOpeningTest, ADoubleClickWhileTheViewerClosesOpensNothingAndLeavesWorkClear) {
+    open(4);
+    ASSERT_TRUE(waitForThumbnails());
+    bool opened = false;
+    whenViewerOpen(&opened, [&] {
+        Form2->close();
+        // Hidden, but its loop is still on the stack below: a double-click now must not open a second one
+        // and must not leave the opening state set.
+        QTest::mouseDClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(2));
+        EXPECT_FALSE(Form2->isVisible());
+        EXPECT_FALSE(Form2->Work);
+    });
+    QTest::mouseDClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(1));
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(Form2->Work);
+    // And a later double-click opens the viewer again.
+    opened = false;
+    whenViewerOpen(&opened, [] { EXPECT_EQ(Form2->PicIndex, 3); });
+    QTest::mouseDClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(3));
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(Form2->Work);
+}
+
+TEST_F(ViewerOpeningTest, ADoubleClickWhileWorkIsSetIsIgnored) {
+    open(3);
+    ASSERT_TRUE(waitForThumbnails());
+    bool opened = false;
+    whenViewerOpen(
+        &opened, [] {}, 300);
+    Form2->Work = true; // an opening already under way
+    QTest::mouseDClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(1));
+    QTest::qWait(400); // the watch runs out unanswered
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(Form2->Work);
+    Form2->Work = false;
+}
+
+TEST_F(ViewerOpeningTest, ADoubleClickDuringAScanOpensTheTileWhereTheScanPutIt) {
+    // Tiles keep their list index of the previous view until the scan has sorted and laid them out and
+    // only then numbers them; a double-click in between waits for the scan and must open the tile's new
+    // place, which is the picture the user clicked.
+    open(8);
+    ASSERT_TRUE(waitForThumbnails());
+    const QString second = data.filePath("second") + '/';
+    QDir().mkpath(second);
+    const char* names[] = {"k.png", "c.png", "h.png", "a.png", "f.png", "d.png", "b.png", "g.png"};
+    for (const char* n : names)
+        writePicture(second + n, 120, 90);
+    int clicked = -1;
+    QString clickedFile;
+    QTimer poke;
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        if (clicked >= 0 || !window->InJob() || MyList->Path != second) return;
+        for (int i = 0; i < MyList->Count; ++i) {
+            TMyImage* t = MyList->ImageList[i];
+            if (t->Visible() && t->ListIndex != i) {
+                clicked = i;
+                clickedFile = t->FileName;
+                QTest::mouseDClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(i));
+                return;
+            }
+        }
+    });
+    bool opened = false;
+    int shownIndex = -1;
+    QString shownFile;
+    whenViewerOpen(
+        &opened,
+        [&] {
+            shownIndex = Form2->PicIndex;
+            shownFile = Form2->windowTitle();
+        },
+        60000);
+    poke.start(0);
+    window->tvDriTree->selectPath(second);
+    ASSERT_TRUE(waitUntil([&] { return opened && !Form2->isVisible(); }, 60000));
+    poke.stop();
+    ASSERT_GE(clicked, 0) << "the scan never showed a tile with an old index";
+    EXPECT_EQ(shownIndex, clicked);
+    EXPECT_EQ(shownFile, clickedFile);
+    EXPECT_EQ(MyList->ImageList[clicked]->FileName, clickedFile);
+    EXPECT_FALSE(Form2->Work);
 }

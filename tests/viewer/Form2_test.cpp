@@ -109,6 +109,9 @@ protected:
         Config->TS_Zoom = 0;
         Form2 = new TForm2;
         Form2->resize(1000, 700);
+        // The slideshow ticks when a test calls Timer1Timer, never by the clock: on a loaded machine a
+        // real 3-second tick could otherwise move a test on. The timer itself still starts and stops.
+        ASSERT_TRUE(QObject::disconnect(Form2->Timer1, &QTimer::timeout, Form2, &TForm2::Timer1Timer));
     }
     void TearDown() override {
         delete Form2;
@@ -167,8 +170,9 @@ TEST_F(ViewerTest, ZoomModesPlaceThePictureAsTheWorkedExamplesSay) {
     EXPECT_TRUE(whileOpen(0, 0, [&] {
         ASSERT_EQ(surface()->size(), QSize(1000, 700));
         for (const auto& c : cases) {
-            while (Form2->PicIndex != c.tile)
+            for (int steps = 0; steps < 5 && Form2->PicIndex != c.tile; ++steps)
                 key(Qt::Key_Space);
+            ASSERT_EQ(Form2->PicIndex, c.tile);
             key(c.key);
             SCOPED_TRACE(::testing::Message() << "tile " << c.tile << " key " << c.key);
             EXPECT_EQ(bmp().size(), c.backing);
@@ -320,6 +324,60 @@ TEST_F(ViewerTest, WheelStepsByWholeNotchesAndStopsTheSlideshow) {
         EXPECT_EQ(Form2->PicIndex, 0);
         wheel({0, -240});
         EXPECT_EQ(Form2->PicIndex, 2);
+        // A high-resolution wheel: eight eighths make one step.
+        for (int i = 0; i < 8; ++i)
+            wheel({0, 15});
+        EXPECT_EQ(Form2->PicIndex, 1);
+        // A sideways swipe steps nowhere but still stops the slideshow.
+        key(Qt::Key_P);
+        ASSERT_TRUE(Form2->Timer1->isActive());
+        wheel({120, 0});
+        EXPECT_FALSE(Form2->Timer1->isActive());
+        EXPECT_EQ(Form2->PicIndex, 1);
+        wheel({0, -60}); // half a notch left over when the viewer closes
+    }));
+    // The half notch is gone with the viewer: half a notch more steps nowhere.
+    EXPECT_TRUE(whileOpen(0, 1, [] {
+        wheel({0, -60});
+        EXPECT_EQ(Form2->PicIndex, 1);
+        wheel({0, -60});
+        EXPECT_EQ(Form2->PicIndex, 2);
+    }));
+}
+
+TEST_F(ViewerTest, LetterKeysWorkOnAnyKeyboardLayout) {
+    for (const char* name : {"a.png", "b.png"})
+        writeSolid(pics + name, {400, 100}, kBlue);
+    scan();
+    // Each key as a Russian, then a Greek layout reports it: the letter of that layout and the keycode of
+    // the key, which is the same on every layout.
+    const struct {
+        char16_t russian, greek;
+        quint32 keycode;
+        int zoom; // -1: not a zoom key
+    } zoomKeys[] = {{u'Ц', u'Σ', 25, 1}, {u'Р', u'Η', 43, 2}, {u'Щ', u'Ο', 32, 3}, {u'Ф', u'Α', 38, 0}};
+    auto press = [](char16_t letter, quint32 keycode) {
+        QKeyEvent e(QEvent::KeyPress, letter, Qt::NoModifier, keycode, 0, 0,
+                    QString(QChar(letter)).toLower());
+        QApplication::sendEvent(Form2, &e);
+        QKeyEvent up(QEvent::KeyRelease, letter, Qt::NoModifier, keycode, 0, 0,
+                     QString(QChar(letter)).toLower());
+        QApplication::sendEvent(Form2, &up);
+    };
+    EXPECT_TRUE(whileOpen(0, 0, [&] {
+        for (bool greek : {false, true}) {
+            for (const auto& k : zoomKeys) {
+                press(greek ? k.greek : k.russian, k.keycode);
+                EXPECT_EQ(Config->TS_Zoom, k.zoom) << k.keycode << (greek ? " greek" : " russian");
+            }
+            press(greek ? u'Π' : u'З', 33); // P: the slideshow
+            EXPECT_TRUE(Form2->Timer1->isActive());
+            press(greek ? u'Φ' : u'А', 41); // F: full screen
+            EXPECT_TRUE(Config->TS_FullScreen);
+            press(greek ? u'Φ' : u'А', 41);
+            EXPECT_FALSE(Config->TS_FullScreen);
+            EXPECT_FALSE(Form2->Timer1->isActive());
+        }
     }));
 }
 
