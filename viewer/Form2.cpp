@@ -99,8 +99,6 @@ void TForm2::ShowPic(int sMove, int sIndex) {
     ScrollBox1->layout()->activate();
 
     PicIndex = sIndex;
-    LoadPic();
-    ShowPic();
     if (sMove == 1)
         Timer1->start();
     else
@@ -109,9 +107,15 @@ void TForm2::ShowPic(int sMove, int sIndex) {
     QEventLoop loop;
     loop_ = &loop;
     setWindowModality(Qt::ApplicationModal);
+    // Shown first, loaded and rendered right after, before anything is painted: the one render is made for
+    // the size the window takes when shown (full screen is applied there), and the decode for that size.
+    opening_ = true;
     show();
     raise();
     activateWindow();
+    opening_ = false;
+    LoadPic();
+    ShowPic();
     QMetaObject::invokeMethod(this, &TForm2::prepareNeighbours, Qt::QueuedConnection);
     loop.exec(QEventLoop::DialogExec);
     // The program may be shutting down (the main window closed meanwhile): touch nothing shared here.
@@ -119,7 +123,7 @@ void TForm2::ShowPic(int sMove, int sIndex) {
 
 void TForm2::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (renderKey() != renderedKey_) ShowPic();
+    if (!opening_ && renderKey() != renderedKey_) ShowPic();
 }
 
 void TForm2::hideEvent(QHideEvent* e) {
@@ -252,7 +256,7 @@ void TForm2::prepareNeighbours() {
 void TForm2::Panel1Resize() {
     // A resize event that brings no new size (the one delivered when the window first shows) keeps the
     // bitmap just rendered.
-    if (!isVisible() || renderKey() == renderedKey_) return;
+    if (!isVisible() || opening_ || renderKey() == renderedKey_) return;
     ShowPic();
     repaintSurface();
 }

@@ -159,6 +159,7 @@ private:
     bool imageFromFile_ = false; // Image is the file's picture, unchanged by any operation
     QSize imageFullSize_;        // the picture's real size; Image is smaller when decoded reduced
     int renders_ = 0;
+    bool opening_ = false; // shown, the picture not yet loaded
     void decodeForDisplay(const viewrender::RenderKey& key);
 
     // The previous picture while a transition reveals the next one.

@@ -31,7 +31,8 @@ qreal TMyView::pixelRatio() const {
 
 QSize TMyView::deviceSize() const {
     const qreal r = pixelRatio();
-    return QSize(qRound(width_ * r), qRound(height_ * r));
+    // The widget's size, valid before its first resize event (the first render comes before it is shown).
+    return QSize(qRound(width() * r), qRound(height() * r));
 }
 
 QRect TMyView::toLogical(const QRect& deviceRect) const {
