@@ -93,7 +93,7 @@ double timeKey(int key) {
     QElapsedTimer t;
     t.start();
     QApplication::sendEvent(Form2, &press);
-    QApplication::flush();
+    QApplication::sync(); // the paint has reached the display server
     const double ms = msSince(t);
     QApplication::sendEvent(Form2, &release);
     return ms;
