@@ -16,6 +16,7 @@
 #include "thumbs/GridLayout.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/ThumbPrefetch.h"
+#include "thumbs/TileMemory.h"
 #include "viewer/Form2.h"
 
 #include <QApplication>
@@ -298,6 +299,8 @@ void TfrmMain::reloadpath() {
 }
 
 void TfrmMain::getfile() {
+    // What the previous folder's fill left free in the heap is handed back before the next one starts.
+    tilememory::giveBack();
     try {
         lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this);
     } catch (const SqliteError& e) {

@@ -110,6 +110,10 @@ void tuneAllocator() {
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 
+void giveBack() {
+    malloc_trim(0);
+}
+
 qint64 reservedBytes() {
     return pool().reserved();
 }

@@ -15,6 +15,10 @@ QImage allocate(int width, int height);
 // decode into short-lived buffers of a few hundred kilobytes, one per tile.
 void tuneAllocator();
 
+// Hands the heap's free memory back to the system. The settings above keep it for the next folder; once a
+// view is done with (the viewer closes, the folder changes) it would only sit resident.
+void giveBack();
+
 // Bytes the pool holds from the system (for tests and the benchmark).
 qint64 reservedBytes();
 

@@ -1,9 +1,11 @@
 #include "Form2.h"
 
 #include "MyView.h"
+#include "PictureDecode.h"
 #include "app/Config.h"
 #include "thumbs/ImageServices.h"
 #include "thumbs/MyBox.h"
+#include "thumbs/TileMemory.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -102,8 +104,6 @@ void TForm2::ShowPic(int sMove, int sIndex) {
     ScrollBox1->layout()->activate();
 
     PicIndex = sIndex;
-    LoadPic();
-    ShowPic();
     if (sMove == 1)
         Timer1->start();
     else
@@ -112,9 +112,15 @@ void TForm2::ShowPic(int sMove, int sIndex) {
     QEventLoop loop;
     loop_ = &loop;
     setWindowModality(Qt::ApplicationModal);
+    // Shown first, loaded and rendered right after, before anything is painted: the one render is made for
+    // the size the window takes when shown (full screen is applied there), and the decode for that size.
+    opening_ = true;
     show();
     raise();
     activateWindow();
+    opening_ = false;
+    LoadPic();
+    ShowPic();
     QMetaObject::invokeMethod(this, &TForm2::prepareNeighbours, Qt::QueuedConnection);
     loop.exec(QEventLoop::DialogExec);
     // The program may be shutting down (the main window closed meanwhile): touch nothing shared here.
@@ -122,7 +128,7 @@ void TForm2::ShowPic(int sMove, int sIndex) {
 
 void TForm2::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (Image1->size() != renderedKey_.visible) ShowPic();
+    if (!opening_ && renderKey() != renderedKey_) ShowPic();
 }
 
 void TForm2::hideEvent(QHideEvent* e) {
@@ -135,6 +141,15 @@ void TForm2::hideEvent(QHideEvent* e) {
     preload_.clear();
     ahead_.reset();
     oldBmp_ = QImage();
+    // Nothing shown is needed until the next opening, which loads and renders anew: give the memory back.
+    if (imageFromFile_) {
+        Image = QImage();
+        imageFromFile_ = false;
+        loadedPath_.clear();
+    }
+    Image1->bitmap() = QImage();
+    renderedKey_ = {};
+    tilememory::giveBack();
     Work = false;
     if (loop_) loop_->quit();
 }
@@ -142,14 +157,14 @@ void TForm2::hideEvent(QHideEvent* e) {
 // --- loading and rendering ------------------------------------------------------------------------------
 
 viewrender::RenderKey TForm2::renderKey() const {
-    return viewrender::RenderKey{Config ? Config->TS_Zoom : 0, Image1->size(),
-                                 configColor(Config ? Config->TI_BC : 0).rgb()};
+    return viewrender::RenderKey{Config ? Config->TS_Zoom : 0, Image1->deviceSize(),
+                                 configColor(Config ? Config->TI_BC : 0).rgb(), Image1->pixelRatio()};
 }
 
 void TForm2::LoadPic() {
     // The picture being left is kept as it is, so stepping back to it costs no decode.
     if (imageFromFile_ && !loadedPath_.isEmpty())
-        preload_.keep(loadedPath_, loadedStamp_, Image, Image1->bitmap(), renderedKey_);
+        preload_.keep(loadedPath_, loadedStamp_, {Image, imageFullSize_, Image1->bitmap(), renderedKey_});
     ahead_.reset();
     imageFromFile_ = false;
     loadedPath_.clear();
@@ -158,6 +173,7 @@ void TForm2::LoadPic() {
         // The list was emptied under the viewer (a new scan): nothing left to show.
         MyImage = nullptr;
         Image = QImage();
+        imageFullSize_ = QSize();
         setWindowTitle(QString());
         return;
     }
@@ -166,11 +182,34 @@ void TForm2::LoadPic() {
     const QString path = MyImage->FileName;
     loadedStamp_ = viewrender::stampOf(path);
     ahead_ = preload_.take(path);
-    // A picture that cannot be decoded is shown as the background alone, with its path as caption.
-    Image = ahead_ ? ahead_->picture : imgsvc::openPicture(path).image;
     loadedPath_ = path;
     imageFromFile_ = true;
+    if (ahead_) {
+        Image = ahead_->picture;
+        imageFullSize_ = ahead_->fullSize;
+    } else {
+        decodeForDisplay(renderKey());
+    }
     setWindowTitle(path);
+}
+
+void TForm2::decodeForDisplay(const viewrender::RenderKey& key) {
+    // A picture that cannot be decoded is shown as the background alone, with its path as caption.
+    Image = QImage(); // not held twice while the new one is decoded
+    viewdecode::Decoded d = viewdecode::decodeFor(loadedPath_, key);
+    Image = std::move(d.image);
+    imageFullSize_ = Image.isNull() ? QSize() : d.fullSize;
+}
+
+const QImage& TForm2::fullPicture() {
+    if (!imageFromFile_ || Image.isNull() || Image.size() == imageFullSize_) return Image;
+    viewdecode::Decoded d = viewdecode::decode(loadedPath_);
+    if (!d.image.isNull() && d.fullSize == imageFullSize_) {
+        Image = std::move(d.image);
+        // The bitmap on screen was made from the reduced decode; a ready-made one no longer matches Image.
+        ahead_.reset();
+    }
+    return Image;
 }
 
 void TForm2::ShowPic() {
@@ -179,16 +218,25 @@ void TForm2::ShowPic() {
     Image1->EndDrag();
     const bool readyMade = ahead_ && ahead_->key == key && !ahead_->backing.isNull() &&
                            ahead_->picture.cacheKey() == Image.cacheKey();
-    if (readyMade)
+    if (readyMade) {
         Image1->bitmap() = ahead_->backing;
-    else
-        viewrender::renderInto(Image1->bitmap(), Image, key);
+    } else {
+        // A reduced decode too small for what the mode now shows (actual size, a larger window): decode
+        // again with the pixels it needs.
+        if (imageFromFile_ && !Image.isNull() && Image.size() != imageFullSize_) {
+            const QSize need = viewdecode::neededFor(key.tsZoom, imageFullSize_, key.visible);
+            if (Image.width() < need.width() || Image.height() < need.height()) decodeForDisplay(key);
+        }
+        viewrender::renderInto(Image1->bitmap(), Image, key, imageFullSize_);
+    }
     ahead_.reset();
     renderedKey_ = key;
+    renders_++;
 }
 
 void TForm2::replaceImage(QImage picture) {
     Image = std::move(picture);
+    imageFullSize_ = Image.size();
     imageFromFile_ = false;
     ahead_.reset();
     ShowPic();
@@ -212,7 +260,9 @@ void TForm2::prepareNeighbours() {
 }
 
 void TForm2::Panel1Resize() {
-    if (!isVisible()) return;
+    // A resize event that brings no new size (the one delivered when the window first shows) keeps the
+    // bitmap just rendered.
+    if (!isVisible() || opening_ || renderKey() == renderedKey_) return;
     ShowPic();
     repaintSurface();
 }

@@ -80,6 +80,17 @@ public:
     bool commandAvailable(viewernav::ViewerCommand command) const;
     // A picture operation hands its result here: it becomes Image, is rendered and shown.
     void replaceImage(QImage picture);
+    // The picture at full resolution, for everything that works on the picture itself (adjustments,
+    // rotation, saving, frames). Image may hold a reduced decode made for the screen; this decodes the
+    // whole picture when needed and from then on Image is that. While the file can no longer be read it
+    // is Image as it stands.
+    const QImage& fullPicture();
+    // The real size of the picture shown (of Image once it is at full resolution).
+    QSize pictureSize() const { return imageFullSize_; }
+    // The read-ahead, for the tests and the benchmark.
+    const PicturePreload& preload() const { return preload_; }
+    // Renders of the backing bitmap since the window was made.
+    int renderCount() const { return renders_; }
 
     int MoveSpeed() const { return keyScroll_.moveSpeed(); }
 
@@ -119,7 +130,7 @@ public:
     int PicIndex = 0;
     static constexpr int SmothMove = viewernav::kScrollStepPixels; // pixels per key-scroll repaint
     int Speed = 1;                                                 // transition speed factor
-    QImage Image;                                                  // the picture at full resolution
+    QImage Image; // the picture; for the screen it may be a reduced decode (see fullPicture)
     bool Work = false; // set by the grid before it opens the viewer, cleared when the viewer hides
     QString BoxPath;   // folder of the photo frames
     int CursorBak = 0; // cursor shape when the window was made
@@ -166,6 +177,10 @@ private:
     QString loadedPath_;
     viewrender::FileStamp loadedStamp_;
     bool imageFromFile_ = false; // Image is the file's picture, unchanged by any operation
+    QSize imageFullSize_;        // the picture's real size; Image is smaller when decoded reduced
+    int renders_ = 0;
+    bool opening_ = false; // shown, the picture not yet loaded
+    void decodeForDisplay(const viewrender::RenderKey& key);
 
     // The previous picture while a transition reveals the next one.
     QImage oldBmp_;

@@ -29,7 +29,7 @@ void TForm2::PrevPic() {
 
 void TForm2::scroll(ScrollDir dir) {
     // One pixel per repaint, drawn at once: the picture glides rather than jumps.
-    for (const QPoint p : keyScroll_.scroll(dir, Image1->offset(), Image1->bitmapSize(), Image1->size())) {
+    for (const QPoint p : keyScroll_.scroll(dir, Image1->offset(), Image1->bitmapSize(), Image1->deviceSize())) {
         Image1->setOffset(p);
         Image1->repaint();
     }

@@ -43,13 +43,13 @@ void TForm2::Timer1Timer() {
 
 void TForm2::runTransition(int number) {
     transitions::TransitionInput in;
-    in.surface = Image1->size();
+    in.surface = Image1->deviceSize();
     in.newPicture = Image1->bitmapSize();
     in.newOffset = Image1->offset();
     const QImage& old = oldBmp_.isNull() ? Image1->bitmap() : oldBmp_;
     in.oldPicture = old.size();
     in.oldOffset = oldBmp_.isNull() ? Image1->offset() : oldOffset_;
-    in.window = frameGeometry().size();
+    in.window = frameGeometry().size() * Image1->pixelRatio();
     in.speed = Speed;
     const transitions::TransitionPlan plan = transitions::planTransition(number, in);
     if (plan.number == transitions::kNoTransition || plan.frames.empty() || !isVisible() ||
@@ -67,7 +67,7 @@ void TForm2::runTransition(int number) {
     for (const transitions::Frame& frame : plan.frames) {
         transitions::paintFrame(canvas, frame, sources);
         const QRect dirty = dirtyRect(frame);
-        if (!dirty.isEmpty()) Image1->repaint(dirty);
+        if (!dirty.isEmpty()) Image1->repaint(Image1->toLogical(dirty));
         if (frame.pauseMs > 0) QThread::msleep(frame.pauseMs);
     }
     Image1->setCanvas(nullptr);

@@ -25,14 +25,38 @@ void TMyView::Repaint() {
     repaint();
 }
 
+qreal TMyView::pixelRatio() const {
+    return devicePixelRatioF();
+}
+
+QSize TMyView::deviceSize() const {
+    const qreal r = pixelRatio();
+    // The widget's size, valid before its first resize event (the first render comes before it is shown).
+    return QSize(qRound(width() * r), qRound(height() * r));
+}
+
+QRect TMyView::toLogical(const QRect& deviceRect) const {
+    const qreal r = pixelRatio();
+    return QRectF(deviceRect.x() / r, deviceRect.y() / r, deviceRect.width() / r, deviceRect.height() / r)
+        .toAlignedRect();
+}
+
 void TMyView::Paint(QPainter& p) const {
     const QImage& shown = canvas_ ? *canvas_ : bitmap_;
     const QPoint from = canvas_ ? QPoint(0, 0) : QPoint(x0, y0);
-    const QRect want(from, QSize(width_, height_));
-    const QRect have = want.intersected(shown.rect());
+    const QRect want(from, deviceSize());
+    const QRect have = want.intersected(QRect(QPoint(0, 0), shown.size()));
     // Whatever the bitmap does not cover (only while a render is pending) shows the background.
     if (have != want) p.fillRect(QRect(0, 0, width_, height_), configColor(Config ? Config->TI_BC : 0));
-    if (!have.isEmpty()) p.drawImage(have.topLeft() - from, shown, have);
+    if (have.isEmpty()) return;
+    const qreal r = pixelRatio();
+    if (r == 1) {
+        p.drawImage(have.topLeft() - from, shown, have);
+        return;
+    }
+    // Logical target of exactly the device pixels taken: copied one to one onto the screen.
+    const QPointF at = QPointF(have.topLeft() - from) / r;
+    p.drawImage(QRectF(at, QSizeF(have.size()) / r), shown, QRectF(have));
 }
 
 void TMyView::paintEvent(QPaintEvent*) {
@@ -55,14 +79,14 @@ bool TMyView::EndDrag() {
 }
 
 void TMyView::mousePressEvent(QMouseEvent* e) {
-    const QPoint pos = e->position().toPoint();
-    if (drag_.press(e->button(), pos, bitmap_.size(), size())) setCursor(Qt::ClosedHandCursor);
+    const QPoint pos = (e->position() * pixelRatio()).toPoint();
+    if (drag_.press(e->button(), pos, bitmap_.size(), deviceSize())) setCursor(Qt::ClosedHandCursor);
     e->accept();
 }
 
 void TMyView::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint pos = e->position().toPoint();
-    const auto next = drag_.move(pos, e->buttons(), offset(), bitmap_.size(), size());
+    const QPoint pos = (e->position() * pixelRatio()).toPoint();
+    const auto next = drag_.move(pos, e->buttons(), offset(), bitmap_.size(), deviceSize());
     if (!next) return;
     setOffset(*next);
     repaint();

@@ -18,6 +18,11 @@ public:
     // The backing bitmap itself (Bmp points at it).
     QImage& bitmap() { return bitmap_; }
     QSize bitmapSize() const { return bitmap_.size(); }
+    // The bitmap, the pan offset and the transition canvas count device pixels: on a scaled screen one
+    // bitmap pixel is one screen pixel. The widget's own geometry stays logical.
+    qreal pixelRatio() const;
+    QSize deviceSize() const;
+    QRect toLogical(const QRect& deviceRect) const; // the widget area covering device pixels
     QPoint offset() const { return QPoint(x0, y0); }
     void setOffset(QPoint o) {
         x0 = o.x();
@@ -27,7 +32,7 @@ public:
     void Repaint() override; // paints at once
     void Paint(QPainter& canvas) const override;
 
-    // While set, the surface shows `canvas` (same size as the surface) instead of the bitmap.
+    // While set, the surface shows `canvas` (deviceSize) instead of the bitmap.
     void setCanvas(const QImage* canvas) { canvas_ = canvas; }
     const QImage* canvas() const { return canvas_; }
 

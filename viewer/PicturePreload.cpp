@@ -1,30 +1,58 @@
 #include "PicturePreload.h"
 
+#include "PictureDecode.h"
 #include "thumbs/ImageServices.h"
 
+#include <QFile>
+#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 namespace {
 
+QSize neededFor(QSize full, const viewrender::RenderKey& key) {
+    return viewdecode::neededFor(key.tsZoom, full, key.visible);
+}
+
 PicturePreload::Ready prepare(const QString& path, const viewrender::RenderKey& key) {
     PicturePreload::Ready r;
-    r.picture = imgsvc::openPicture(path).image;
-    r.backing = viewrender::renderBacking(r.picture, key);
+    viewdecode::Decoded d = viewdecode::decodeFor(path, key);
+    r.picture = std::move(d.image);
+    r.fullSize = d.fullSize;
+    r.backing = viewrender::renderBacking(r.picture, key, r.fullSize);
     r.key = key;
     return r;
 }
 
 PicturePreload::Ready rerender(PicturePreload::Ready r, const viewrender::RenderKey& key) {
-    r.backing = viewrender::renderBacking(r.picture, key);
+    r.backing = viewrender::renderBacking(r.picture, key, r.fullSize);
     r.key = key;
     return r;
 }
 
+// Whether a decode shows everything `key` displays of the picture.
+bool covers(const PicturePreload::Ready& r, const viewrender::RenderKey& key) {
+    if (r.picture.isNull() || r.picture.size() == r.fullSize) return true;
+    const QSize need = neededFor(r.fullSize, key);
+    return r.picture.width() >= need.width() && r.picture.height() >= need.height();
+}
+
+// The picture's size from its header; empty when it cannot be read.
+QSize headerSize(const QString& path) {
+    QFile file(path);
+    QImageReader reader;
+    if (imgsvc::prepareReader(file, reader) != imgsvc::Ok) return {};
+    return reader.size();
+}
+
+qint64 imageBytes(const QImage& image) {
+    return image.isNull() ? 0 : qint64(image.sizeInBytes());
+}
+
 } // namespace
 
-PicturePreload::PicturePreload() {
+PicturePreload::PicturePreload(qint64 budgetBytes) : budget_(budgetBytes) {
     // Two neighbours at a time; more would only compete with the window for the processor.
     pool_.setMaxThreadCount(2);
 }
@@ -32,6 +60,21 @@ PicturePreload::PicturePreload() {
 PicturePreload::~PicturePreload() {
     clear();
     pool_.waitForDone();
+}
+
+qint64 PicturePreload::bytesFor(QSize fullSize, const viewrender::RenderKey& key) {
+    if (fullSize.isEmpty()) return 0;
+    const QSize need = neededFor(fullSize, key);
+    const QSize decoded = viewdecode::decodeSizeFor(fullSize, need);
+    const QSize backing = viewrender::layoutFor(key.tsZoom, fullSize, key.visible).backing;
+    return 4 * (qint64(decoded.width()) * decoded.height() + qint64(backing.width()) * backing.height());
+}
+
+qint64 PicturePreload::heldBytes() const {
+    qint64 sum = 0;
+    for (const Entry& e : entries_)
+        sum += e.bytes;
+    return sum;
 }
 
 void PicturePreload::schedule(const QStringList& paths, const viewrender::RenderKey& key) {
@@ -47,32 +90,75 @@ void PicturePreload::schedule(const QStringList& paths, const viewrender::Render
         auto it =
             std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
         if (it == entries_.end()) {
-            Entry e{path, viewrender::stampOf(path), {}};
+            const viewrender::FileStamp stamp = viewrender::stampOf(path);
+            if (!viewrender::settled(stamp)) continue; // could never be told from a rewrite: not worth it
+            const QSize full = headerSize(path);
+            const qint64 bytes = bytesFor(full, key);
+            if (!fits(bytes)) {
+                stats_.skipped++;
+                continue;
+            }
+            Entry e{path, stamp, bytes, {}};
             e.result = QtConcurrent::run(&pool_, prepare, path, key);
             entries_.push_back(std::move(e));
-        } else if (it->result.isFinished() && !it->result.isCanceled() && it->result.result().key != key) {
-            it->result = QtConcurrent::run(&pool_, rerender, it->result.result(), key);
+        } else if (it->result.isFinished() && !it->result.isCanceled() && it->result.resultCount() > 0 &&
+                   it->result.result().key != key) {
+            const Ready old = it->result.result();
+            const qint64 bytes = bytesFor(old.fullSize, key);
+            it->bytes = 0;
+            if (!fits(bytes)) {
+                entries_.erase(it);
+                stats_.skipped++;
+                continue;
+            }
+            it->bytes = bytes;
+            if (covers(old, key))
+                it->result = QtConcurrent::run(&pool_, rerender, old, key);
+            else
+                it->result = QtConcurrent::run(&pool_, prepare, path, key);
         }
     }
 }
 
-void PicturePreload::keep(const QString& path, const viewrender::FileStamp& stamp, const QImage& picture,
-                          const QImage& backing, const viewrender::RenderKey& key) {
+void PicturePreload::keep(const QString& path, const viewrender::FileStamp& stamp, const Ready& ready) {
     entries_.erase(
         std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; }),
         entries_.end());
-    entries_.push_back(Entry{path, stamp, QtFuture::makeReadyFuture(Ready{picture, backing, key})});
+    const qint64 bytes = imageBytes(ready.picture) + imageBytes(ready.backing);
+    if (!viewrender::settled(stamp)) return; // could never be told from a rewrite
+    if (!fits(bytes)) {
+        stats_.skipped++;
+        return;
+    }
+    entries_.push_back(Entry{path, stamp, bytes, QtFuture::makeReadyFuture(ready)});
 }
 
 std::optional<PicturePreload::Ready> PicturePreload::take(const QString& path) {
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
-    if (it == entries_.end()) return std::nullopt;
+    if (it == entries_.end()) {
+        stats_.misses++;
+        return std::nullopt;
+    }
     Entry e = std::move(*it);
     entries_.erase(it);
-    if (e.result.isCanceled() || !e.stamp.exists || viewrender::stampOf(path) != e.stamp) return std::nullopt;
+    if (e.result.isCanceled() || !viewrender::sameFile(e.stamp, viewrender::stampOf(path))) {
+        e.result.cancel();
+        stats_.misses++;
+        return std::nullopt;
+    }
     e.result.waitForFinished();
-    if (e.result.isCanceled() || e.result.resultCount() < 1) return std::nullopt;
+    if (e.result.isCanceled() || e.result.resultCount() < 1) {
+        stats_.misses++;
+        return std::nullopt;
+    }
+    stats_.hits++;
     return e.result.result();
+}
+
+bool PicturePreload::isReady(const QString& path) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        return e.path == path && e.result.isFinished() && !e.result.isCanceled() && e.result.resultCount() > 0;
+    });
 }
 
 void PicturePreload::clear() {

@@ -218,8 +218,9 @@ void paintBlit(QPainter& painter, const Blit& b, const FrameSources& sources) {
     }
     const QImage* image = imageOf(b, sources);
     if (!image || image->isNull()) return;
+    // Pixel for pixel, whatever device-pixel ratio the picture carries.
     for (int k = 0; k < b.repeat; ++k)
-        painter.drawImage(b.targetRect(k).topLeft(), *image, b.sourceRect(k));
+        painter.drawImage(QRect(b.targetRect(k).topLeft(), b.sourceRect(k).size()), *image, b.sourceRect(k));
 }
 
 } // namespace

@@ -14,8 +14,9 @@ zoomgeom::ZoomLayout layoutFor(int tsZoom, QSize picture, QSize visible) {
     return l;
 }
 
-void renderInto(QImage& backing, const QImage& picture, const RenderKey& key) {
-    const zoomgeom::ZoomLayout l = layoutFor(key.tsZoom, picture.size(), key.visible);
+void renderInto(QImage& backing, const QImage& picture, const RenderKey& key, QSize fullSize) {
+    if (fullSize.isEmpty()) fullSize = picture.size();
+    const zoomgeom::ZoomLayout l = layoutFor(key.tsZoom, fullSize, key.visible);
     if (l.backing.isEmpty()) {
         backing = QImage();
         return;
@@ -24,22 +25,38 @@ void renderInto(QImage& backing, const QImage& picture, const RenderKey& key) {
     if (backing.size() != l.backing || backing.format() != QImage::Format_RGB32 || !backing.isDetached())
         backing = QImage(l.backing, QImage::Format_RGB32);
     if (backing.isNull()) return; // out of memory: nothing to show rather than a crash
+    // Drawn in bitmap pixels; the ratio only tells the screen how to place them.
+    backing.setDevicePixelRatio(1);
     backing.fill(QColor::fromRgb(key.background));
-    if (picture.isNull()) return;
-    QPainter p(&backing);
-    imgsvc::drawPicture(p, picture, l.pictureRect(), imgsvc::HighQuality, imgsvc::SourceCopy);
+    if (!picture.isNull()) {
+        QPainter p(&backing);
+        imgsvc::drawPicture(p, picture, l.pictureRect(), imgsvc::HighQuality, imgsvc::SourceOver);
+    }
+    backing.setDevicePixelRatio(key.pixelRatio > 0 ? key.pixelRatio : 1);
 }
 
-QImage renderBacking(const QImage& picture, const RenderKey& key) {
+QImage renderBacking(const QImage& picture, const RenderKey& key, QSize fullSize) {
     QImage backing;
-    renderInto(backing, picture, key);
+    renderInto(backing, picture, key, fullSize);
     return backing;
 }
 
 FileStamp stampOf(const QString& path) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const QFileInfo info(path);
-    if (!info.exists()) return {};
-    return FileStamp{true, info.size(), info.lastModified()};
+    if (!info.exists()) return FileStamp{false, -1, {}, {}, now};
+    return FileStamp{true, info.size(), info.lastModified().toUTC(), info.metadataChangeTime().toUTC(), now};
+}
+
+bool settled(const FileStamp& stamp) {
+    // Written within the time granularity before it was read (or dated in the future): a rewrite since
+    // could carry the very same time.
+    return stamp.exists && stamp.modified < stamp.readAt.addMSecs(-kTimeGranularityMs);
+}
+
+bool sameFile(const FileStamp& then, const FileStamp& now) {
+    return settled(then) && now.exists && then.size == now.size && then.modified == now.modified &&
+           then.changed == now.changed;
 }
 
 } // namespace viewrender

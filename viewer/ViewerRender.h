@@ -19,18 +19,21 @@ zoomgeom::ZoomLayout layoutFor(int tsZoom, QSize picture, QSize visible);
 // What a render depends on besides the picture itself.
 struct RenderKey {
     int tsZoom = 0;
-    QSize visible;
+    QSize visible; // in device pixels: on a scaled screen one picture pixel is one screen pixel at actual size
     QRgb background = 0;
+    qreal pixelRatio = 1; // device pixels per logical pixel of the surface, given to the bitmap
     bool operator==(const RenderKey&) const = default;
 };
 
-// The backing bitmap (RGB32) for `picture` in a visible area: filled with the background, the picture
-// drawn with high-quality scaling into the layout's rectangle, replacing what was there. Null when the
-// area is empty. A null picture gives the background alone.
-QImage renderBacking(const QImage& picture, const RenderKey& key);
+// The backing bitmap (RGB32) for a picture in a visible area: filled with the background, the picture drawn
+// with high-quality scaling into the layout's rectangle over it, so transparent parts show the background.
+// `fullSize` is the picture's real size, which places it; `picture` may be a reduced decode of it (never
+// smaller than what is drawn). An empty `fullSize` means the picture's own size. Null when the area is
+// empty. A null picture gives the background alone.
+QImage renderBacking(const QImage& picture, const RenderKey& key, QSize fullSize = {});
 
 // Renders into an existing bitmap, reusing its memory when the size already matches.
-void renderInto(QImage& backing, const QImage& picture, const RenderKey& key);
+void renderInto(QImage& backing, const QImage& picture, const RenderKey& key, QSize fullSize = {});
 
 // Identifies the state of a file on disk, so that a picture decoded earlier is used only while the file
 // has not changed since.
@@ -38,8 +41,21 @@ struct FileStamp {
     bool exists = false;
     qint64 size = -1;
     QDateTime modified;
+    QDateTime changed;  // status change: also moves when a rewrite keeps the modification time
+    QDateTime readAt;   // when the stamp was taken
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp stampOf(const QString& path);
+
+// File systems keep times as coarse as 2 s (FAT, many network mounts): a file written shortly before it was
+// read can be rewritten with the same size and the same times. A picture read then cannot be told from a
+// newer one, so it is not reused.
+inline constexpr qint64 kTimeGranularityMs = 3000;
+
+// Whether a picture read when the file was as `stamp` describes can ever be told from a later rewrite.
+bool settled(const FileStamp& stamp);
+
+// Whether a picture decoded when the file was as `then` describes may stand for the file as it is `now`.
+bool sameFile(const FileStamp& then, const FileStamp& now);
 
 } // namespace viewrender

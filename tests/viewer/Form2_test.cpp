@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFrame>
 #include <QImageWriter>
@@ -74,6 +75,12 @@ void expectScreenShowsBitmap() {
     const QImage want =
         bmp().copy(QRect(surface()->offset(), surface()->size())).convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(shown == want);
+}
+
+void backdate(const QString& path, const QDateTime& when) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
 }
 
 void key(int k) {
@@ -698,27 +705,100 @@ TEST_F(ViewerTest, AStripTooLargeToHoldAtFitWidthIsShownFitted) {
     }));
 }
 
-TEST_F(ViewerTest, PicturesMadeAheadAreTheFilesAsTheyAreNow) {
+TEST_F(ViewerTest, PicturesMadeAheadAreUsedAndAreTheFilesAsTheyAreNow) {
     writeSolid(pics + "a.png", {400, 280}, kBlue);
     writeSolid(pics + "b.png", {400, 280}, kRed);
     writeSolid(pics + "c.png", {400, 280}, kGreen);
+    // Dated back: a file written within the file system's time granularity is never taken from ahead.
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        backdate(pics + name, old);
     scan();
     EXPECT_TRUE(whileOpen(0, 0, [&] {
-        testsupport::waitUntil([] { return false; }, 300); // let the neighbours be made ahead
+        const PicturePreload& ahead = Form2->preload();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ahead.isReady(pics + "b.png"); }));
+        const int hits = ahead.stats().hits;
         key(Qt::Key_Space);
+        EXPECT_EQ(ahead.stats().hits, hits + 1); // the step used what was made ahead
         expectPictureRect(QRect(0, 0, 1000, 700), kRed);
         EXPECT_TRUE(bmp() == viewrender::renderBacking(imgsvc::openPicture(pics + "b.png").image,
                                                        {0, QSize(1000, 700), background().rgb()}));
-        testsupport::waitUntil([] { return false; }, 300);
-        // Changed on disk after it was read ahead: the new content is shown.
-        writeSolid(pics + "c.png", {200, 280}, kBlue);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ahead.isReady(pics + "c.png"); }));
+        // Rewritten on disk after it was read ahead, same size, its time put back as a coarse file system
+        // would leave it: the new content is shown.
+        writeSolid(pics + "c.png", {400, 280}, kBlue);
+        backdate(pics + "c.png", old);
+        const int misses = ahead.stats().misses;
         key(Qt::Key_Space);
-        EXPECT_EQ(Form2->Image.size(), QSize(200, 280));
-        expectPictureRect(QRect(250, 0, 500, 700), kBlue);
+        EXPECT_EQ(ahead.stats().hits, hits + 1);
+        EXPECT_EQ(ahead.stats().misses, misses + 1);
+        expectPictureRect(QRect(0, 0, 1000, 700), kBlue);
         // Back to the one just left, kept as it was shown.
         key(Qt::Key_Backspace);
+        EXPECT_EQ(ahead.stats().hits, hits + 2);
         expectPictureRect(QRect(0, 0, 1000, 700), kRed);
         expectScreenShowsBitmap();
+    }));
+}
+
+TEST_F(ViewerTest, TheFirstOpeningRendersOnce) {
+    writeSolid(pics + "a.png", {400, 280}, kBlue);
+    scan();
+    for (const bool fullScreen : {false, true}) {
+        Config->TS_FullScreen = fullScreen;
+        const int before = Form2->renderCount();
+        EXPECT_TRUE(whileOpen(0, 0, [&] {
+            QApplication::processEvents();
+            EXPECT_EQ(Form2->renderCount(), before + 1) << "full screen " << fullScreen;
+            expectScreenShowsBitmap();
+        }));
+    }
+}
+
+TEST_F(ViewerTest, TransparentPartsShowTheBackground) {
+    QImage picture(400, 280, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    for (int y = 0; y < 280; ++y)
+        for (int x = 200; x < 400; ++x)
+            picture.setPixel(x, y, kRed.rgb());
+    ASSERT_TRUE(picture.save(pics + "half.png"));
+    Config->TI_BC = 0x00336699; // red 0x99, green 0x66, blue 0x33
+    scan();
+    EXPECT_TRUE(whileOpen(0, 0, [] {
+        // Fit: 1000 x 700 at (0, 0); the left half is the picture's transparent part.
+        EXPECT_EQ(bmp().pixel(250, 350), background().rgb());
+        EXPECT_EQ(bmp().pixel(750, 350), kRed.rgb());
+        key(Qt::Key_O);
+        EXPECT_EQ(bmp().pixel(350, 350), background().rgb());
+        EXPECT_EQ(bmp().pixel(650, 350), kRed.rgb());
+        expectScreenShowsBitmap();
+    }));
+}
+
+TEST_F(ViewerTest, ABigJpegIsDecodedForTheScreenAndWholeWhenNeeded) {
+    writeSolid(pics + "big.jpg", {4000, 3000}, kRed);
+    scan();
+    EXPECT_TRUE(whileOpen(0, 0, [] {
+        // Fit height in 1000 x 700 shows 933 x 700: a quarter-size decode covers it.
+        EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
+        EXPECT_EQ(Form2->pictureSize(), QSize(4000, 3000));
+        expectPictureRect(QRect(34, 0, 933, 700), kRed);
+        // Actual size needs every pixel.
+        key(Qt::Key_O);
+        EXPECT_EQ(Form2->Image.size(), QSize(4000, 3000));
+        EXPECT_EQ(bmp().size(), QSize(4000, 3000));
+        key(Qt::Key_A);
+        key(Qt::Key_Space); // one tile: stays
+        // What works on the picture itself gets it whole, decoded on demand.
+        Form2->PicIndex = 0;
+        Form2->LoadPic();
+        Form2->ShowPic();
+        EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
+        const QImage& whole = Form2->fullPicture();
+        EXPECT_EQ(whole.size(), QSize(4000, 3000));
+        EXPECT_EQ(Form2->Image.size(), QSize(4000, 3000));
+        EXPECT_TRUE(near(whole.pixel(3999, 2999), kRed));
+        expectPictureRect(QRect(34, 0, 933, 700), kRed);
     }));
 }
 

@@ -15,6 +15,7 @@
 #include "thumbs/ImageServices.h"
 #include "viewer/Form2.h"
 #include "viewer/MyView.h"
+#include "viewer/PictureDecode.h"
 #include "viewer/TransitionPlans.h"
 #include "viewer/ViewerRender.h"
 
@@ -92,6 +93,10 @@ protected:
         for (int n = 0; n < kPhotos; ++n) {
             const QString path = QStringLiteral("%1/photo%2.jpg").arg(folder).arg(n);
             if (!QFile::exists(path)) makePhoto(path, n);
+            // Dated back: a file written moments ago is never read ahead.
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
         }
         scanFolder(folder + QLatin1Char('/'));
         ASSERT_EQ(MyList->Count, kPhotos);
@@ -142,9 +147,10 @@ protected:
         warm.print("next, read ahead while looking");
         back.print("back to the picture just left");
         rapid.print("next, key held down (a step every 40 ms)");
-        const QImage fresh = viewrender::renderBacking(
-            imgsvc::openPicture(Form2->MyImage->FileName).image,
-            {Config->TS_Zoom, Form2->Image1->size(), configColor(Config->TI_BC).rgb()});
+        const viewrender::RenderKey key{Config->TS_Zoom, Form2->Image1->deviceSize(),
+                                        configColor(Config->TI_BC).rgb(), Form2->Image1->pixelRatio()};
+        const viewdecode::Decoded d = viewdecode::decodeFor(Form2->MyImage->FileName, key);
+        const QImage fresh = viewrender::renderBacking(d.image, key, d.fullSize);
         EXPECT_TRUE(Form2->Image1->bitmap() == fresh); // what is shown is the file, however it got there
     }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ViewerRender.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// Decoding for the viewer. A JPEG larger than what the zoom mode shows is decoded with libjpeg's DCT scaling
+// to the smallest size that still covers the displayed picture: several times faster than a full decode,
+// and the screen cannot tell. Other formats, and modes that show every pixel, get the full picture.
+namespace viewdecode {
+
+struct Decoded {
+    QImage image;   // the decode; null when the file cannot be decoded
+    QSize fullSize; // the picture's real size (what the zoom geometry works with); empty when unknown
+    bool reduced() const { return !image.isNull() && image.size() != fullSize; }
+};
+
+// The size libjpeg gives for a `full` picture scaled by eighths/8, rounded up as it rounds.
+QSize scaledBy(QSize full, int eighths);
+
+// The size to decode a `full` picture at so that it still covers `need` on both axes: the smallest M/8
+// scale (M = 1 … 8) that does; `full` itself when nothing smaller covers `need` or `need` is empty.
+QSize decodeSizeFor(QSize full, QSize need);
+
+// Decodes `path` for a display that needs `need` pixels of the picture (the displayed size); an empty
+// `need` asks for the full picture.
+Decoded decode(const QString& path, QSize need = {});
+
+// Decodes `path` for a render with `key`: enough pixels for what its zoom mode displays.
+Decoded decodeFor(const QString& path, const viewrender::RenderKey& key);
+
+// The displayed size of a `full` picture in the zoom mode and visible area (device pixels).
+QSize neededFor(int tsZoom, QSize full, QSize visible);
+
+} // namespace viewdecode
