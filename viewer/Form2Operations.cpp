@@ -115,21 +115,21 @@ void TForm2::runPictureOperation(ViewerCommand command) {
 void TForm2::AutoLevel() {
     if (Image.isNull()) return; // no pixels, no median: nothing to level
     Busy busy(this, false);
-    QImage out = adjust::autoLevel(Image);
+    QImage out = adjust::autoLevel(fullPicture());
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
 void TForm2::MoveColor() {
     if (Image.isNull()) return;
     Busy busy(this, true);
-    QImage out = adjust::desaturate(Image);
+    QImage out = adjust::desaturate(fullPicture());
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
 void TForm2::FanXiang() {
     if (Image.isNull()) return;
     Busy busy(this, true);
-    QImage out = adjust::negative(Image);
+    QImage out = adjust::negative(fullPicture());
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
@@ -137,7 +137,7 @@ void TForm2::PLMM() {
     if (Image.isNull()) return;
     Busy busy(this, true);
     // A picture too small for the reduced copy stays as it is.
-    QImage out = adjust::softLight(Image);
+    QImage out = adjust::softLight(fullPicture());
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
@@ -145,7 +145,7 @@ void TForm2::PLMM() {
 
 void TForm2::transform(int rotateFlipCode) {
     if (Image.isNull()) return;
-    QImage turned = Image;
+    QImage turned = fullPicture();
     if (imgsvc::rotateFlip(turned, rotateFlipCode) && !turned.isNull()) replaceImage(std::move(turned));
 }
 
@@ -185,7 +185,7 @@ void TForm2::SaveToFile() {
     const QString path = dialog.selectedFiles().constFirst();
 
     Busy busy(this, false);
-    const int status = picsave::savePicture(Image, path, Config ? Config->TSYS_JPGLEVEL : 90);
+    const int status = picsave::savePicture(fullPicture(), path, Config ? Config->TSYS_JPGLEVEL : 90);
     busy.end();
     report(status == imgsvc::Ok ? picsave::successMessage(path) : picsave::failureMessage(status));
 }
@@ -239,7 +239,7 @@ void TForm2::BoxClick(TBoxMenu* Sender) {
     if (!Sender || Image.isNull()) return;
     Busy busy(this, false);
     frames::Framed framed =
-        frames::applyFrame(Image, Sender->entry(), configColor(Config ? Config->TS_BC : 0xffffff).rgb());
+        frames::applyFrame(fullPicture(), Sender->entry(), configColor(Config ? Config->TS_BC : 0xffffff).rgb());
     busy.end();
     if (framed.image.isNull()) {
         // The picture stays as it was; the user learns which frame file is at fault.
