@@ -119,12 +119,18 @@ private:
     void whenIdle(std::function<void()> command);
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
+    void restoreWindowPlace();
+    QString openCatalog(bool* damaged);
+    QString setCatalogAside();
+    void reportCatalogError(const QString& reason);
     void freeTiles(int count);
 
     int skinIndex_ = 0;
     bool panelCollapsed_ = false;
     bool shutDown_ = false;
     bool started_ = false;
+    bool configUnreadable_ = false;
+    bool catalogErrorShown_ = false;
     int jobDepth_ = 0;
     bool closePending_ = false;
     std::vector<std::function<void()>> afterJob_;

@@ -2,6 +2,7 @@
 
 #include "CatalogSql.h"
 #include "DosTime.h"
+#include "FsName.h"
 #include "SqliteDb.h"
 #include "app/Config.h"
 #include "thumbs/MyBox.h"
@@ -10,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,7 +50,7 @@ bool isPictureName(const QString& name, QString* ext) {
 
 std::vector<DirEntry> listPictures(const QString& folder, int limit) {
     std::vector<DirEntry> out;
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = fsname::encode(folder);
     DIR* dir = opendir(native.constData());
     if (!dir) return out;
     const int dfd = dirfd(dir);
@@ -55,7 +58,7 @@ std::vector<DirEntry> listPictures(const QString& folder, int limit) {
         const dirent* ent = readdir(dir);
         if (!ent) break;
         if (ent->d_type == DT_DIR) continue;
-        const QString name = QFile::decodeName(ent->d_name);
+        const QString name = fsname::decode(QByteArray(ent->d_name));
         if (!isPictureName(name)) continue;
         struct stat st;
         if (fstatat(dfd, ent->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
@@ -162,7 +165,14 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     const QString folder = trimmed(picPath);
     if (folder.isEmpty()) return {};
     list.Path = folder;
-    catalogsql::commitAll(host.db(), [&] { host.processMessages(); });
+    std::optional<SqliteError> failure;
+    try {
+        catalogsql::commitAll(host.db(), [&] { host.processMessages(); });
+    } catch (const SqliteError& e) {
+        // The last view's thumbnails cannot be stored; the new view starts from a clean state all the same.
+        host.db().Rollback();
+        failure = e;
+    }
 
     state.FileCount = 0;
     state.TotalSize = 0;
@@ -193,6 +203,7 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     if (list.Count == 0) {
         host.setGauge(0, 0);
         host.updateScrollRange();
+        if (failure) throw *failure;
         return {};
     }
 
@@ -202,30 +213,46 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     SqliteDb& db = host.db();
     const int w = Config->TI_W, h = Config->TI_H;
     const QString table = catalogsql::sizeTableName(w, h);
-    db.BeginTransaction();
-    const qint64 tableID = catalogsql::folderLookup(db, folder);
-    catalogsql::createSizeTable(db, w, h);
-    db.Commit();
-
     std::vector<TMyImage*> tiles(list.ImageList.begin(), list.ImageList.begin() + list.Count);
     for (int j = 0; j < list.Count; ++j) {
         TMyImage* t = tiles[j];
         t->SetVisible(true);
         t->PicIndex = j;
         t->ListIndex = j;
-        t->TableID = tableID;
-        t->TableName = table;
+        t->TableName.clear(); // no write-back until this folder's rows are in line
         t->IndexFrom = 0;
     }
-    db.BeginTransaction();
-    const MergeStats stats = mergeCatalog(db, table, tableID, tiles);
-    db.Commit();
+    MergeStats stats;
+    try {
+        if (failure) throw *failure;
+        db.BeginTransaction();
+        const qint64 tableID = catalogsql::folderLookup(db, folder);
+        catalogsql::createSizeTable(db, w, h);
+        db.Commit();
+        db.BeginTransaction();
+        stats = mergeCatalog(db, table, tableID, tiles);
+        db.Commit();
+        for (TMyImage* t : tiles) {
+            t->TableID = tableID;
+            t->TableName = table;
+        }
+        db.BeginTransaction();
+    } catch (const SqliteError& e) {
+        // Half a merge is undone, and no tile may write onto a row whose position the merge had already
+        // moved: the folder is shown from its files and nothing of it is stored.
+        db.Rollback();
+        for (TMyImage* t : tiles) {
+            t->TableName.clear();
+            t->TableID = 0;
+        }
+        failure = e;
+    }
 
     host.showCounts(state.FileCount, state.TotalSize);
     list.Index = 0;
     host.setGauge(list.Count, 0);
-    db.BeginTransaction();
     host.wakeThumbnails();
+    if (failure) throw *failure;
     return stats;
 }
 
