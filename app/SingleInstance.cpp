@@ -40,8 +40,7 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
     lockFd_ = -1;
     // Another copy holds the lock, so it is alive; two copies would fight over the catalog.
     primary_ = false;
-    if (!askRunningCopy())
-        qWarning("VELDRIN already runs for %s but did not answer", qPrintable(dataFolder));
+    if (!askRunningCopy()) qWarning("VELDRIN already runs for %s but did not answer", qPrintable(dataFolder));
 }
 
 SingleInstance::~SingleInstance() {

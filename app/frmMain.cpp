@@ -80,8 +80,8 @@ QString TfrmMain::GetSpecialFolder() const {
 
 bool TfrmMain::Startup(QString* error) {
     dbPath = GetSpecialFolder();
-    const QString folderError = dbPath.isEmpty() ? QStringLiteral("找不到用户数据目录")
-                                                 : datafolder::makeFolder(dbPath);
+    const QString folderError =
+        dbPath.isEmpty() ? QStringLiteral("找不到用户数据目录") : datafolder::makeFolder(dbPath);
     if (!folderError.isEmpty()) {
         if (error) *error = QStringLiteral("无法创建数据文件夹 \"%1\"：%2").arg(dbPath, folderError);
         return false;
@@ -91,8 +91,8 @@ bool TfrmMain::Startup(QString* error) {
     if (!Config->loadError().isEmpty()) {
         // Said once, when it matters: the session runs on defaults and the file is left as it is.
         configUnreadable_ = true;
-        const QString text =
-            QStringLiteral("无法读取设置文件，本次使用默认设置，该文件不会被改写：%1").arg(Config->loadError());
+        const QString text = QStringLiteral("无法读取设置文件，本次使用默认设置，该文件不会被改写：%1")
+                                 .arg(Config->loadError());
         QTimer::singleShot(0, this, [this, text] { closeWarning(text); });
     }
     dbFile = dbPath + QStringLiteral("VurErev01.db");
@@ -167,7 +167,8 @@ QString TfrmMain::setCatalogAside() {
     for (const char* companion : {"-journal", "-wal", "-shm"}) {
         const QString from = dbFile + QLatin1String(companion);
         if (QFileInfo::exists(from))
-            std::rename(fsname::encode(from).constData(), fsname::encode(aside + QLatin1String(companion)).constData());
+            std::rename(fsname::encode(from).constData(),
+                        fsname::encode(aside + QLatin1String(companion)).constData());
     }
     return QString();
 }
@@ -240,7 +241,8 @@ void TfrmMain::shutdown() {
     Config->TSYS_DIRW = panelWidth();
     Config->TSYS_SKIN = skinIndex_;
     QString saveError;
-    if (!Config->SaveToFile(&saveError) && !configUnreadable_) closeWarning(QStringLiteral("无法保存设置文件：%1").arg(saveError));
+    if (!Config->SaveToFile(&saveError) && !configUnreadable_)
+        closeWarning(QStringLiteral("无法保存设置文件：%1").arg(saveError));
     try {
         catalogsql::commitAll(*sldb, [] { QApplication::processEvents(); });
     } catch (const SqliteError& e) {
@@ -332,8 +334,7 @@ void TfrmMain::reportCatalogError(const QString& reason) {
     // locked by another program, a table of another layout) would otherwise repeat this at every folder.
     if (catalogErrorShown_) return;
     catalogErrorShown_ = true;
-    const QString text =
-        QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
+    const QString text = QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
     whenIdle([this, text] { msg(text); });
 }
 

@@ -46,10 +46,10 @@ void make(const QString& folder) {
         int w, h;
         bool progressive;
     } files[] = {
-        {"progressive-10000x10000.jpg", 10000, 10000, true},  // the largest progressive still allowed
-        {"progressive-48704x41008.jpg", 48704, 41008, true},  // refused
-        {"baseline-16000x16000.jpg", 16000, 16000, false},    // allowed, reduced by 8
-        {"baseline-65500x65500.jpg", 65500, 65500, false},    // refused
+        {"progressive-10000x10000.jpg", 10000, 10000, true}, // the largest progressive still allowed
+        {"progressive-48704x41008.jpg", 48704, 41008, true}, // refused
+        {"baseline-16000x16000.jpg", 16000, 16000, false},   // allowed, reduced by 8
+        {"baseline-65500x65500.jpg", 65500, 65500, false},   // refused
     };
     for (const auto& f : files) {
         QFile out(folder + '/' + f.name);

@@ -97,7 +97,7 @@ namespace {
 QString g_writeBackError;
 
 void updateThumbRow(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
-                  const QString& exif, qint64 tableID, int picIndex) {
+                    const QString& exif, qint64 tableID, int picIndex) {
     db.UpdateBlob(QStringLiteral("UPDATE ") + checkedTable(table) +
                       QStringLiteral(" set idx = 1, image = ?, width = ") + num(width) +
                       QStringLiteral(", height = ") + num(height) +

@@ -18,10 +18,10 @@ struct Header {
     bool damaged = false; // the header contradicts itself or the file's length
     qint64 width = 0;
     qint64 height = 0;
-    int components = 3;       // JPEG colour components
-    bool fullBuffer = false;  // JPEG keeps every coefficient of the picture (progressive or multi-scan)
-    qint64 fixedBytes = 0;    // needed whatever the output size: coefficient buffer, inflated text chunks
-    int nativeBytesPerPixel = 4; // the decoder's own output
+    int components = 3;           // JPEG colour components
+    bool fullBuffer = false;      // JPEG keeps every coefficient of the picture (progressive or multi-scan)
+    qint64 fixedBytes = 0;        // needed whatever the output size: coefficient buffer, inflated text chunks
+    int nativeBytesPerPixel = 4;  // the decoder's own output
     int convertBytesPerPixel = 0; // the 32-bit copy made after decoding, when the decoder's output is not
 };
 

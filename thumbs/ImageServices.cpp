@@ -1,8 +1,8 @@
 #include "ImageServices.h"
 
 #include "DecodeBudget.h"
-#include "catalog/FsName.h"
 #include "GifEncoder.h"
+#include "catalog/FsName.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -18,9 +18,9 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <iterator>
 #include <limits>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 
 #include "app/Config.h"
 #include "app/frmMain.h"
+#include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
@@ -85,7 +86,6 @@ TEST_F(StartupTest, HandEditedGeometryComesBackOnTheScreen) {
     EXPECT_GE(window->width(), 1);
     closeWindow();
     // What is saved is what was shown, so the next start is sane too.
-    Config = nullptr;
     QFile ini(dataFolder() + "Veldrin.INI");
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
@@ -112,7 +112,8 @@ TEST_F(StartupTest, UnreadableConfigurationIsReportedOnceAtStartAndKept) {
     MessageRecorder messages;
     open();
     ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
-    EXPECT_TRUE(messages.texts()[0].contains(dataFolder() + "Veldrin.INI")) << messages.texts()[0].toStdString();
+    EXPECT_TRUE(messages.texts()[0].contains(dataFolder() + "Veldrin.INI"))
+        << messages.texts()[0].toStdString();
     closeWindow();
     messages.stop();
     EXPECT_EQ(messages.texts().size(), 1); // not again as "cannot save" at exit
@@ -127,13 +128,19 @@ TEST_F(StartupTest, DamagedCatalogCanBeSetAsideAndStartsEmpty) {
     open();
     messages.stop();
     ASSERT_EQ(messages.texts().size(), 1);
-    EXPECT_EQ(messages.texts()[0].count(dataFolder() + "VurErev01.db"), 1) << messages.texts()[0].toStdString();
+    EXPECT_EQ(messages.texts()[0].count(dataFolder() + "VurErev01.db"), 1)
+        << messages.texts()[0].toStdString();
     ASSERT_NE(window->sldb, nullptr);
-    const QStringList aside = QDir(dataFolder()).entryList({"VurErev01.db.damaged-*"}, QDir::Files);
-    ASSERT_EQ(aside.size(), 2) << aside.join(' ').toStdString(); // the file and its journal, both kept
-    QFile old(dataFolder() + aside.filter(QRegularExpression("\\d$")).value(0));
+    const QStringList aside = QDir(dataFolder())
+                                  .entryList({"VurErev01.db.damaged-*"}, QDir::Files)
+                                  .filter(QRegularExpression("\\d$"));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    QFile old(dataFolder() + aside[0]);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray(4096, 'x'));
+    // The damaged file's journal is not played into the new catalog.
+    QFile journal(dataFolder() + "VurErev01.db-journal");
+    EXPECT_FALSE(journal.open(QIODevice::ReadOnly) && journal.readAll().startsWith("jjjj"));
     EXPECT_EQ(catalogCount("select count(*) from sqlite_master where name='PathSum'"), 1);
 }
 
@@ -159,7 +166,7 @@ TEST_F(StartupTest, LockedCatalogStillShowsTheFolderAndSaysSoOnce) {
     writeBigJpeg(pics + "more/c.jpg", 300, 200);
     QDir().mkpath(dataFolder());
     SqliteDb other(dataFolder() + "VurErev01.db");
-    other.ExecSQL("create table IF NOT EXISTS PathSum (Path, Ver integer)");
+    catalogsql::createPathSum(other);
     other.ExecSQL("BEGIN IMMEDIATE"); // another program holds the write lock for the whole test
     presetFolder(pics);
     MessageRecorder messages;

@@ -270,7 +270,8 @@ TEST_F(FolderScan, CatalogErrorHalfWayThroughAMergeUndoesItAndStoresNothing) {
     fillAll();
     const auto snapshot = [&] {
         QStringList rows;
-        SqliteTable t = db->GetTable("select name, NameIdx, idx, length(image) from QOR200x150 order by name");
+        SqliteTable t =
+            db->GetTable("select name, NameIdx, idx, length(image) from QOR200x150 order by name");
         for (t.MoveFirst(); !t.Eof(); t.Next())
             rows << QString("%1 %2 %3 %4")
                         .arg(t.FieldAsString(0))

@@ -38,14 +38,14 @@ QByteArray jpegOfSize(int w, int h, qint64 size) {
 TEST(FsName, EveryByteStringRoundTrips) {
     const QByteArray cases[] = {
         "plain.jpg",
-        "\xe4\xb8\xad\xe6\x96\x87.jpg",     // valid UTF-8 Chinese
-        "caf\xe9.jpg",                       // Latin-1
-        "\xd6\xd0\xce\xc4.jpg",              // GBK
-        "\xed\xa0\x80.jpg",                  // an encoded surrogate: not valid UTF-8
-        "\xc0\xaf.jpg",                      // overlong
-        "\xf0\x9f\x98\x80.png",              // a character outside the BMP
-        "\xff\xfe\x80\x81",                  // nothing but stray bytes
-        "\xe4\xb8",                          // cut sequence
+        "\xe4\xb8\xad\xe6\x96\x87.jpg", // valid UTF-8 Chinese
+        "caf\xe9.jpg",                  // Latin-1
+        "\xd6\xd0\xce\xc4.jpg",         // GBK
+        "\xed\xa0\x80.jpg",             // an encoded surrogate: not valid UTF-8
+        "\xc0\xaf.jpg",                 // overlong
+        "\xf0\x9f\x98\x80.png",         // a character outside the BMP
+        "\xff\xfe\x80\x81",             // nothing but stray bytes
+        "\xe4\xb8",                     // cut sequence
     };
     for (const QByteArray& raw : cases) {
         const QString name = fsname::decode(raw);

@@ -88,7 +88,8 @@ TEST_F(SqliteDbTest, UnreadableFileThrows) {
         try {
             SqliteDb db(dbPath());
         } catch (const SqliteError& e) {
-            return e.message().contains(dbPath()) ? QString() : "the error does not name the file: " + e.message();
+            return e.message().contains(dbPath()) ? QString()
+                                                  : "the error does not name the file: " + e.message();
         }
         return "opened an unreadable file";
     });
@@ -96,7 +97,10 @@ TEST_F(SqliteDbTest, UnreadableFileThrows) {
 }
 
 TEST_F(SqliteDbTest, FileWithoutWritePermissionOpensReadOnly) {
-    { SqliteDb db(dbPath()); db.ExecSQL("create table t (x)"); }
+    {
+        SqliteDb db(dbPath());
+        db.ExecSQL("create table t (x)");
+    }
     EXPECT_FALSE(SqliteDb(dbPath()).IsReadOnly());
     QFile::setPermissions(dbPath(), QFileDevice::ReadOwner);
     const QString failure = testsupport::asUnprivileged(dir.path(), [&]() -> QString {

@@ -83,8 +83,12 @@ inline QByteArray bmpClaiming(qint32 w, qint32 h) {
 inline QByteArray topDownBmp() {
     QByteArray b = bmpClaiming(2, -2);
     b.chop(16);
-    const char rows[] = "\x00\x00\xff" "\xff\x00\x00" "\x00\x00"  // red, blue (BGR), padding
-                        "\x00\xff\x00" "\xff\xff\xff" "\x00\x00"; // green, white
+    const char rows[] = "\x00\x00\xff"
+                        "\xff\x00\x00"
+                        "\x00\x00" // red, blue (BGR), padding
+                        "\x00\xff\x00"
+                        "\xff\xff\xff"
+                        "\x00\x00"; // green, white
     b.append(rows, 16);
     return b;
 }
