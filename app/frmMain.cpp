@@ -390,8 +390,9 @@ void TfrmMain::gaugeStep() {
     try {
         catalogsql::commitIfDue(*sldb);
     } catch (const SqliteError& e) {
-        // Busy or unwritable: the transaction stays open and the next tile tries again.
-        reportCatalogError(e.message());
+        // The transaction stays open and the next tile tries again; a reader that holds the file for a
+        // moment (busy) is no reason to alarm anybody.
+        if ((e.code() & 0xff) != SQLITE_BUSY) reportCatalogError(e.message());
     }
     const QString writeBackError = catalogsql::takeWriteBackError();
     if (!writeBackError.isEmpty()) reportCatalogError(writeBackError);

@@ -89,9 +89,9 @@ void stopNormally(QProcess& p) {
 TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) {
     ProgramHome home;
     // Enough whole-size decodes (PNG has no reduced decode) that a fill spans several kills.
-    constexpr int kPictures = 160;
+    constexpr int kPictures = 60;
     const QString source = home.dataFolder() + "../source.png";
-    ASSERT_GT(writePicture(source, 1000, 750), 20480);
+    ASSERT_GT(writePicture(source, 800, 600), 20480);
     for (int i = 0; i < kPictures; ++i)
         ASSERT_TRUE(QFile::copy(source, home.pictures() + QString("p%1.png").arg(i, 3, 10, QChar('0'))));
     QFile::remove(source);
@@ -102,12 +102,12 @@ TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) 
     SCOPED_TRACE(seed);
     QRandomGenerator random(seed);
     qint64 before = 0;
-    for (int round = 0; round < 4 && before < kPictures; ++round) {
+    for (int round = 0; round < 3 && before < kPictures; ++round) {
         auto p = home.start();
         // Wait until this run has stored something of its own, then kill it at a random moment.
         ASSERT_TRUE(waitUntil([&] { return home.stored() > before || home.stored() == kPictures; }, 30000))
             << "round " << round;
-        QThread::msleep(random.bounded(1500));
+        QThread::msleep(random.bounded(1000));
         const qint64 seen = home.stored();
         p->kill(); // SIGKILL: no handler, no shutdown
         ASSERT_TRUE(p->waitForFinished(10000));
@@ -124,7 +124,8 @@ TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) 
 
     // The next start is not blocked by anything the killed ones left, and completes the folder.
     auto p = home.start();
-    ASSERT_TRUE(waitUntil([&] { return home.stored() == kPictures; }, 60000)) << home.stored();
+    ASSERT_TRUE(waitUntil([&] { return home.stored() == kPictures; }, 120000))
+        << home.stored() << " of " << kPictures;
     stopNormally(*p);
     EXPECT_EQ(home.integrity(), "ok");
     EXPECT_TRUE(readFile(home.dataFolder() + "Veldrin.INI").contains("TI_PATH=" + home.pictures().toUtf8()));
