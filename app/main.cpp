@@ -16,9 +16,10 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // First of all, so that a SIGTERM during a slow start-up is an orderly close too, not a kill.
+    SignalBridge::catchEarly();
     tilememory::tuneAllocator();
     QApplication app(argc, argv);
-    // First of all, so that a SIGTERM during a slow start-up is an orderly close too, not a kill.
     SignalBridge signals_;
     TfrmMain* main = nullptr;
     bool terminate = false;
