@@ -388,7 +388,9 @@ void TfrmMain::gaugeStep() {
     // the view changes, so a crash or power loss costs little.
     if (!sldb) return;
     try {
-        catalogsql::commitIfDue(*sldb);
+        // The last tile of a view commits at once: nothing made may wait for the next view.
+        const bool last = Gauge1->value() >= Gauge1->maximum();
+        catalogsql::commitIfDue(*sldb, last ? 0 : catalogsql::kCollectCommitMs);
     } catch (const SqliteError& e) {
         // The transaction stays open and the next tile tries again; a reader that holds the file for a
         // moment (busy) is no reason to alarm anybody.

@@ -57,7 +57,9 @@ public:
         }
         return -2;
     }
+    // Polled gently: a reader holding the file at every moment would keep the program's commits busy.
     qint64 stored() const {
+        QThread::msleep(200);
         return scalar("select count(*) from sqlite_master where name='QOR200x150'") == 1
                    ? scalar("select count(*) from QOR200x150 where idx=1")
                    : 0;
