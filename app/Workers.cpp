@@ -21,11 +21,13 @@ void TWorker::Wake() {
     wake_.wakeAll();
 }
 
-void TWorker::Pause() {
+bool TWorker::Pause() {
     QMutexLocker lock(&mutex_);
-    if (stop_) return;
-    parked_ = true;
-    wakePending_ = false;
+    if (!stop_) {
+        parked_ = true;
+        wakePending_ = false;
+    }
+    return !inJob_;
 }
 
 void TWorker::RequestStop() {
@@ -37,7 +39,7 @@ void TWorker::RequestStop() {
 
 bool TWorker::IsParked() const {
     QMutexLocker lock(&mutex_);
-    return parked_;
+    return parked_ && !inJob_;
 }
 
 bool TWorker::StopRequested() const {
@@ -55,13 +57,21 @@ bool TWorker::waitForTurn() {
 
 void TWorker::run() {
     while (waitForTurn()) {
+        if (prepare_) prepare_();
         bool more = false;
         SyncLock->lock();
         QMetaObject::invokeMethod(
             runner_,
             [this, &more] {
-                // A job still queued when the program closes is dropped, not run.
-                if (!StopRequested()) more = job_();
+                {
+                    // A job still queued when the program closes or the worker is paused is dropped, not run.
+                    QMutexLocker lock(&mutex_);
+                    if (stop_ || parked_) return;
+                    inJob_ = true;
+                }
+                more = job_();
+                QMutexLocker lock(&mutex_);
+                inJob_ = false;
             },
             Qt::BlockingQueuedConnection);
         SyncLock->unlock();
@@ -72,15 +82,18 @@ void TWorker::run() {
     emit done();
 }
 
-TMyThread::TMyThread(QObject* runner, std::function<bool()> fillStep) : TWorker(runner, {}, false) {
+TMyThread::TMyThread(QObject* runner, std::function<bool()> fillStep, std::function<void()> prepare)
+    : TWorker(runner, {}, false) {
+    prepare_ = std::move(prepare);
     job_ = [this, fill = std::move(fillStep)] {
         blDone = fill();
         return blDone;
     };
 }
 
-TMyThread* TMyThread::CreateIt(QObject* runner, std::function<bool()> fillStep) {
-    auto* t = new TMyThread(runner, std::move(fillStep));
+TMyThread* TMyThread::CreateIt(QObject* runner, std::function<bool()> fillStep,
+                               std::function<void()> prepare) {
+    auto* t = new TMyThread(runner, std::move(fillStep), std::move(prepare));
     t->start(QThread::LowPriority);
     return t;
 }

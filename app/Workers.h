@@ -19,10 +19,13 @@ public:
     TWorker(QObject* runner, std::function<bool()> job, bool parkAfterEveryJob);
     ~TWorker() override;
 
-    void Wake();        // releases a parked worker; a worker that is busy runs once more afterwards
-    void Pause();       // parks it before its next job
+    void Wake(); // releases a parked worker; a worker that is busy runs once more afterwards
+    // Parks the worker: no job of it starts after this call, including one already queued. Returns whether
+    // it is idle now; false only when called from inside its running job (an event handled while the job lets
+    // messages run), which then ends normally and is the last one.
+    bool Pause();
     void RequestStop(); // never lost: a stopping worker does not park again
-    bool IsParked() const;
+    bool IsParked() const; // parked and no job running
     bool StopRequested() const;
 
 signals:
@@ -33,6 +36,9 @@ protected:
 
 protected:
     std::function<bool()> job_;
+    // Runs on the worker's own thread before each job, without the lock: waiting there keeps the
+    // user-interface thread free.
+    std::function<void()> prepare_;
 
 private:
     bool waitForTurn();
@@ -43,14 +49,17 @@ private:
     bool parked_ = true;
     bool wakePending_ = false;
     bool stop_ = false;
+    bool inJob_ = false;
 };
 
 // Thumbnail worker: fills one tile per job until none is left, then parks.
 class TMyThread : public TWorker {
     Q_OBJECT
 public:
-    explicit TMyThread(QObject* runner, std::function<bool()> fillStep);
-    static TMyThread* CreateIt(QObject* runner, std::function<bool()> fillStep);
+    // `prepare` runs on the worker thread before each fill step (waiting there for the step's thumbnail).
+    explicit TMyThread(QObject* runner, std::function<bool()> fillStep, std::function<void()> prepare = {});
+    static TMyThread* CreateIt(QObject* runner, std::function<bool()> fillStep,
+                               std::function<void()> prepare = {});
     bool blDone = false;
 };
 

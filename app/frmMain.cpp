@@ -14,6 +14,7 @@
 #include "catalog/SqliteDb.h"
 #include "thumbs/GridLayout.h"
 #include "thumbs/ThumbGeometry.h"
+#include "thumbs/ThumbPrefetch.h"
 #include "viewer/Form2.h"
 
 #include <QApplication>
@@ -120,7 +121,10 @@ bool TfrmMain::Startup(QString* error) {
     scbMain->setList(MyList, &scan.MaxView);
     TileEnv = this;
 
-    MyThread = TMyThread::CreateIt(jobRunner_, [this] { return runJob([] { return MyList->ShowImage(); }); });
+    // The worker waits for each tile's thumbnail on its own thread; the step on this thread only places it.
+    MyThread = TMyThread::CreateIt(
+        jobRunner_, [this] { return runJob([] { return MyList->ShowImage(false); }); },
+        [] { ThumbPrefetch::instance().waitForCurrent(); });
     connect(MyThread, &TWorker::done, this, &TfrmMain::ThreadDone);
     GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] {
         runJob([this] {
@@ -232,6 +236,8 @@ void TfrmMain::shutdown() {
     shutDown_ = true;
     MyThread->RequestStop();
     GetFileThread->RequestStop();
+    // Releases a worker waiting for a thumbnail; decodes already running are waited for further down.
+    ThumbPrefetch::instance().clear();
     QApplication::processEvents();
     Config->TI_PATH = MyList->Path;
     Config->TSYS_LEFT = x();
@@ -252,6 +258,7 @@ void TfrmMain::shutdown() {
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     while (!GetFileThreadFinished)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    ThumbPrefetch::instance().shutdown();
     TileEnv = nullptr;
     freeTiles(scan.MaxView);
     delete MyList;

@@ -1,53 +1,35 @@
-// Drives the real folder scan and thumbnail fill headless on a folder and prints, for a cold visit (empty
-// catalog) and a warm one (second visit), the pictures, wall seconds, pictures per second and peak memory.
+// Drives the real program headless on a folder: the main window with its folder scan worker, thumbnail worker
+// and read-ahead, exactly as a user's visit runs them. For a cold visit (empty catalog) and a warm one (second
+// visit) it prints the pictures, wall seconds, pictures per second and peak memory, and how late a 10 ms timer
+// on the user-interface thread fired while the thumbnails filled (how long the window could not answer).
 // Each visit runs in a process of its own so that its peak memory is its own.
 //
 //   veldrin_bench <folder> [--size WxH]
 //   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
 
 #include "app/Config.h"
+#include "app/Workers.h"
+#include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
-#include "catalog/FolderScan.h"
 #include "catalog/SqliteDb.h"
 #include "thumbs/ImageServices.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/TileMemory.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
-
-class BenchHost : public folderscan::ScanHost, public TileEnvironment {
-public:
-    explicit BenchHost(SqliteDb& db) : db_(db) {}
-    SqliteDb& db() override { return db_; }
-    void processMessages() override { QCoreApplication::processEvents(); }
-    void clearStatusBar() override {}
-    void showCounts(int, qint64) override {}
-    void setGauge(int, int) override {}
-    void zoomBox() override { processMessages(); }
-    void updateScrollRange() override {}
-    void wakeThumbnails() override {}
-    void paintBox(TMyBox*) override {}
-    SqliteDb* catalog() override { return &db_; }
-    void gaugeStep() override {}
-    void showSelection(const QString&, const QString&, const QString&) override {}
-    void focusGrid() override {}
-    void unselectAllTiles() override {}
-    void openViewer(int) override {}
-
-private:
-    SqliteDb& db_;
-};
 
 double peakMegabytes() {
     rusage ru{};
@@ -61,49 +43,112 @@ void report(const char* what, int pictures, double seconds) {
     std::fflush(stdout);
 }
 
-// One visit of the folder, as the program makes it: scan and merge, then every thumbnail.
-int visit(const QString& folder, const QString& dataDir, const char* label) {
-    Config = new TConfig(dataDir + QStringLiteral("/Veldrin.INI"));
-    SqliteDb db(dataDir + QStringLiteral("/VurErev01.db"));
-    catalogsql::createPathSum(db);
-    MyList = new TMyList;
-    BenchHost host(db);
-    TileEnv = &host;
-    folderscan::ScanState state;
+// How late each tick of a 10 ms timer on the user-interface thread fires.
+class LatencyProbe {
+public:
+    LatencyProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0) lateMs_.push_back(std::max(0.0, (now - last_) / 1e6 - 10.0));
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        last_ = -1;
+        lateMs_.clear();
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    double percentile(double p) const {
+        if (lateMs_.empty()) return 0;
+        std::vector<double> v = lateMs_;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, size_t(p * (v.size() - 1) + 0.5))];
+    }
+    double maximum() const { return lateMs_.empty() ? 0 : *std::max_element(lateMs_.begin(), lateMs_.end()); }
+    size_t ticks() const { return lateMs_.size(); }
 
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    std::vector<double> lateMs_;
+};
+
+// One visit of the folder, as the program makes it: start-up selects the folder, the scan worker scans and
+// merges it, the thumbnail worker fills every tile; then the window closes (final commit).
+int visit(const QString& folder, const QString& dataDir, const char* label) {
+    qputenv("XDG_DATA_HOME", dataDir.toUtf8());
+    QDir().mkpath(dataDir + QStringLiteral("/Veldrin"));
+    {
+        TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
+        c.TI_PATH = folder;
+        c.TSYS_LEFT = 0;
+        c.TSYS_TOP = 0;
+        c.TSYS_W = 1600;
+        c.TSYS_H = 1000;
+        c.SaveToFile();
+    }
+    LatencyProbe probe;
     QElapsedTimer timer;
+    auto* window = new TfrmMain;
+    window->show();
+    QApplication::processEvents();
     timer.start();
-    folderscan::getfile(folder, *MyList, state, host);
-    const double scanned = timer.nsecsElapsed() / 1e9;
-    while (MyList->ShowImage()) {
+    probe.start();
+    QString error;
+    if (!window->Startup(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    double scanned = -1, scanLatency = 0;
+    // Polled from the event loop, as the window would see it.
+    for (;;) {
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (scanned < 0 && MyList->Count > 0 && MyList->Path == folder) {
+            scanned = timer.nsecsElapsed() / 1e9;
+            // The scan is one job of its own; the probe measures the fill.
+            scanLatency = probe.maximum();
+            probe.start();
+        }
+        if (scanned >= 0 && MyList->Index >= MyList->Count && window->MyThread->IsParked() &&
+            window->GetFileThread->IsParked())
+            break;
     }
     const double filled = timer.nsecsElapsed() / 1e9;
-    catalogsql::commitAll(db);
+    probe.stop();
+    const int pictures = MyList->Count;
+    window->close();
+    delete window;
     const double seconds = timer.nsecsElapsed() / 1e9;
-    report(label, MyList->Count, seconds);
-    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, final commit %.3f s)\n", scanned,
+    report(label, pictures, filled);
+    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, closing with the final commit %.3f s)\n", scanned,
                 filled - scanned, seconds - filled);
+    std::printf("      latency of the window while filling: p99 %.1f ms, max %.1f ms (%zu ticks of 10 ms); "
+                "during start-up and scan: max %.1f ms\n",
+                probe.percentile(0.99), probe.maximum(), probe.ticks(), scanLatency);
 
     if (QByteArray(label) == "warm") {
-        // The floor: one catalog query and one decode of every stored thumbnail.
+        // The floor: one catalog query and one decode of every stored thumbnail, on one thread.
+        Config = new TConfig(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
+        SqliteDb db(dataDir + QStringLiteral("/Veldrin/VurErev01.db"));
         QElapsedTimer floorTimer;
         floorTimer.start();
-        const qint64 tableID = catalogsql::folderLookup(db, MyList->Path);
+        const qint64 tableID = catalogsql::folderLookup(db, folder);
         SqliteTable rows =
             catalogsql::readFolderRows(db, catalogsql::sizeTableName(Config->TI_W, Config->TI_H), tableID);
         int decoded = 0;
         for (rows.MoveFirst(); !rows.Eof(); rows.Next())
             if (!imgsvc::jpegFromMemory(rows.FieldAsBlob(5)).isNull()) ++decoded;
-        std::printf("floor %5d thumbnails %8.3f s  (one query + decoding the stored thumbnails)\n", decoded,
-                    floorTimer.nsecsElapsed() / 1e9);
+        std::printf("floor %5d thumbnails %8.3f s  (one query + decoding the stored thumbnails on one thread)\n",
+                    decoded, floorTimer.nsecsElapsed() / 1e9);
+        delete Config;
+        Config = nullptr;
     }
-    TileEnv = nullptr;
-    for (int i = 0; i < state.MaxView; ++i)
-        delete MyList->ImageList[i];
-    delete MyList;
-    MyList = nullptr;
-    delete Config;
-    Config = nullptr;
+    std::fflush(stdout);
     return 0;
 }
 
@@ -136,7 +181,7 @@ int makePhotos(const QString& folder, int count, int w, int h) {
 int main(int argc, char** argv) {
     tilememory::tuneAllocator();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     imgsvc::startup();
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == QStringLiteral("--make-photos")) {
@@ -157,7 +202,8 @@ int main(int argc, char** argv) {
         if (args.contains(QStringLiteral("--size"))) {
             const QStringList wh =
                 args.value(args.indexOf(QStringLiteral("--size")) + 1).split(QLatin1Char('x'));
-            TConfig c(dataDir + QStringLiteral("/Veldrin.INI"));
+            QDir().mkpath(dataDir + QStringLiteral("/Veldrin"));
+            TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
             c.TI_W = wh.value(0).toInt();
             c.TI_H = wh.value(1).toInt();
             c.SaveToFile();

@@ -130,11 +130,33 @@ void TMyImage::placeThumb(const QImage& thumb) {
 }
 
 void TMyImage::ShowImage() {
+    std::optional<PreparedThumb> ahead = ThumbPrefetch::instance().take(this, true);
+    if (ahead) {
+        ShowPrepared(*ahead);
+        return;
+    }
     NewImage = false;
     if (IndexFrom == 1)
         ShowFromIndex();
     else
         ShowFromFile();
+    if (Visible()) Repaint();
+}
+
+void TMyImage::ShowPrepared(const PreparedThumb& prepared) {
+    NewImage = false;
+    if (prepared.fromFile) {
+        ShowJpg = 1;
+        Bmp->fill(background());
+        Rotate = 0;
+        pump();
+        showDecoded(prepared);
+        pump();
+    } else {
+        ShowJpg = 1;
+        placeThumb(prepared.decoded.thumb);
+        if (captionsOn()) DrawName();
+    }
     if (Visible()) Repaint();
 }
 
@@ -156,31 +178,28 @@ void TMyImage::ShowFromFile() {
     Bmp->fill(background());
     Rotate = 0;
     pump();
-    std::optional<ThumbnailResult> ahead = ThumbPrefetch::instance().take(this);
-    ThumbnailResult r =
-        ahead ? std::move(*ahead) : decodeThumbnail(FileName, Config->TI_W, Config->TI_H, background().rgb());
-    ShowDecoded(r.ok, r.thumb, r.fullWidth, r.fullHeight);
+    ThumbRequest request = requestFor(*this);
+    request.stored.clear();
+    showDecoded(ThumbPrefetch::instance().prepareHere(request));
     pump();
 }
 
-void TMyImage::ShowDecoded(bool ok, const QImage& thumb, int fullWidth, int fullHeight) {
-    if (!ok) {
+void TMyImage::showDecoded(const PreparedThumb& prepared) {
+    const ThumbnailResult& r = prepared.decoded;
+    if (!r.ok) {
         ErrorMsg(QStringLiteral("文件损坏!"));
         return;
     }
-    IndexBmp = thumb;
+    IndexBmp = r.thumb;
     ExifInfo.clear();
-    PicWidth = fullWidth;
-    PicHeight = fullHeight;
-    if (FileSize >= kCachedFileMinSize && TileEnv && TileEnv->catalog()) {
-        const QByteArray jpeg = imgsvc::jpegToMemory(IndexBmp);
+    PicWidth = r.fullWidth;
+    PicHeight = r.fullHeight;
+    if (FileSize >= kCachedFileMinSize && !prepared.jpeg.isEmpty() && TileEnv && TileEnv->catalog()) {
         // A write-back that fails costs only the cache entry: the tile is still drawn.
-        if (!jpeg.isEmpty()) {
-            try {
-                catalogsql::writeBackThumb(*TileEnv->catalog(), TableName, jpeg, PicWidth, PicHeight,
-                                           ExifInfo, TableID, PicIndex);
-            } catch (const SqliteError&) {
-            }
+        try {
+            catalogsql::writeBackThumb(*TileEnv->catalog(), TableName, prepared.jpeg, PicWidth, PicHeight,
+                                       ExifInfo, TableID, PicIndex);
+        } catch (const SqliteError&) {
         }
     }
     placeThumb(IndexBmp);
@@ -237,13 +256,21 @@ void TMyImage::MouseDown(MouseButton button, bool ctrl, bool doubleClick) {
 
 TMyList::TMyList() : ImageList(Capacity, nullptr) {}
 
-bool TMyList::ShowImage() {
+bool TMyList::ShowImage(bool mayWait) {
     if (Index >= Count) return false;
+    ThumbPrefetch& ahead = ThumbPrefetch::instance();
+    ahead.scheduleAhead(*this, Index);
     TMyImage* tile = ImageList[Index];
-    ThumbPrefetch::instance().scheduleAhead(*this, Index + 1);
-    tile->ShowImage();
+    std::optional<PreparedThumb> prepared = ahead.take(tile, mayWait);
+    if (!prepared) {
+        if (!mayWait) return true;
+        prepared = ahead.prepareHere(requestFor(*tile));
+    }
+    tile->ShowPrepared(*prepared);
     ++Index;
     if (TileEnv) TileEnv->gaugeStep();
+    // The worker waits for the next tile's thumbnail while the messages run.
+    ahead.scheduleAhead(*this, Index);
     pump();
     return true;
 }

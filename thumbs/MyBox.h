@@ -15,6 +15,7 @@
 class QPainter;
 class SqliteDb;
 class TMyBox;
+struct PreparedThumb;
 class TMyImage;
 
 // What tiles need of the window around them; the main window provides it.
@@ -78,8 +79,8 @@ public:
     void ShowFromIndex();
     void ShowFromFile();
     void ErrorMsg(const QString& str);
-    // Placing a thumbnail that was decoded elsewhere (possibly ahead, on another thread).
-    void ShowDecoded(bool ok, const QImage& thumb, int fullWidth, int fullHeight);
+    // Draws a thumbnail prepared elsewhere (normally ahead, on another thread).
+    void ShowPrepared(const PreparedThumb& prepared);
 
     // Painting helpers.
     void black();
@@ -123,6 +124,7 @@ public:
 
 private:
     void drawFrame(QRgb colour);
+    void showDecoded(const PreparedThumb& prepared);
     void placeThumb(const QImage& thumb);
     int BW;
     QImage bitmap_;
@@ -133,7 +135,9 @@ public:
     static constexpr int Capacity = 2000;
     TMyList();
 
-    bool ShowImage();
+    // One fill step. With mayWait false a thumbnail still being made ahead is not waited for: the step then
+    // draws nothing and returns true, and the caller waits for it elsewhere (ThumbPrefetch::waitForCurrent).
+    bool ShowImage(bool mayWait = true);
     void IndexbyName();
 
     int Count = 0;

@@ -1,11 +1,65 @@
 #include "ThumbPrefetch.h"
 
+#include "ImageServices.h"
 #include "MyBox.h"
 #include "app/Config.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
+
+namespace {
+
+constexpr qint64 kCachedFileMinSize = 20480;
+
+enum State { Queued, Running, Done, Cancelled };
+
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    // Identity, not content: the job holds a reference to the very bytes the tile had when it was made.
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+bool sameRequest(const ThumbRequest& a, const ThumbRequest& b) {
+    return a.file == b.file && a.fileSize == b.fileSize && a.boxW == b.boxW && a.boxH == b.boxH &&
+           a.background == b.background && sameBytes(a.stored, b.stored);
+}
+
+} // namespace
+
+ThumbRequest requestFor(const TMyImage& tile) {
+    ThumbRequest r;
+    r.file = tile.FileName;
+    if (tile.IndexFrom == 1) r.stored = tile.JpgMemory;
+    r.fileSize = tile.FileSize;
+    r.boxW = Config->TI_W;
+    r.boxH = Config->TI_H;
+    r.background = configColor(Config->TI_BC).rgb();
+    return r;
+}
+
+PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& decode) {
+    PreparedThumb out;
+    if (!request.stored.isEmpty()) {
+        QImage stored = imgsvc::jpegFromMemory(request.stored);
+        if (!stored.isNull()) {
+            out.decoded.ok = true;
+            out.decoded.thumb = std::move(stored);
+            return out;
+        }
+        // A damaged cache entry is made again from the picture itself.
+    }
+    out.fromFile = true;
+    out.decoded = decode ? decode(request.file, request.boxW, request.boxH, request.background)
+                         : decodeThumbnail(request.file, request.boxW, request.boxH, request.background);
+    if (out.decoded.ok && request.fileSize >= kCachedFileMinSize)
+        out.jpeg = imgsvc::jpegToMemory(out.decoded.thumb);
+    return out;
+}
+
+struct ThumbPrefetch::Job {
+    const TMyImage* tile;
+    ThumbRequest request;
+    std::atomic<int> state{Queued};
+    PreparedThumb result; // written by the pool thread before state becomes Done
+};
 
 ThumbPrefetch& ThumbPrefetch::instance() {
     static ThumbPrefetch prefetch;
@@ -15,52 +69,110 @@ ThumbPrefetch& ThumbPrefetch::instance() {
 ThumbPrefetch::ThumbPrefetch() {
     const int cores = std::max(1, QThread::idealThreadCount());
     pool_.setMaxThreadCount(cores);
-    depth_ = cores + 1;
+    // Stored thumbnails take about a millisecond each, so a short queue would leave the cores idle between
+    // fill steps; photographs are few per second, and a queued job costs nothing until it runs.
+    depth_ = std::max(8, 4 * cores);
 }
 
-bool ThumbPrefetch::matches(const Job& job, const TMyImage* tile) const {
-    return job.tile == tile && job.file == tile->FileName && job.boxW == Config->TI_W &&
-           job.boxH == Config->TI_H && job.background == configColor(Config->TI_BC).rgb();
+bool ThumbPrefetch::matches(const Job& job, const TMyImage* tile) {
+    return job.tile == tile && sameRequest(job.request, requestFor(*tile));
+}
+
+void ThumbPrefetch::cancel(const std::shared_ptr<Job>& job) {
+    int expected = Queued;
+    if (job->state.compare_exchange_strong(expected, Cancelled)) {
+        ++cancelled_;
+        QMutexLocker lock(&currentMutex_);
+        currentChanged_.wakeAll();
+    }
+}
+
+void ThumbPrefetch::setCurrent(std::shared_ptr<Job> job) {
+    QMutexLocker lock(&currentMutex_);
+    current_ = std::move(job);
+    ++generation_;
+    currentChanged_.wakeAll();
 }
 
 void ThumbPrefetch::scheduleAhead(const TMyList& list, int from) {
-    std::vector<const TMyImage*> wanted;
-    // Look only a little way ahead: tiles with a cached thumbnail need no decoding and are skipped.
-    const int end = std::min(list.Count, std::max(0, from) + 64);
-    for (int i = std::max(0, from); i < end && int(wanted.size()) < depth_; ++i) {
+    from = std::max(0, from);
+    const int end = std::min(list.Count, from + std::max(1, depth_));
+    std::vector<std::shared_ptr<Job>> kept;
+    std::vector<std::shared_ptr<Job>> wanted;
+    for (int i = from; i < end; ++i) {
         const TMyImage* tile = list.ImageList[i];
-        if (tile && tile->IndexFrom != 1) wanted.push_back(tile);
+        if (!tile) continue;
+        auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& j) {
+            return j && j->state.load() != Cancelled && matches(*j, tile);
+        });
+        if (found != jobs_.end()) {
+            wanted.push_back(std::move(*found));
+            continue;
+        }
+        auto job = std::make_shared<Job>();
+        job->tile = tile;
+        job->request = requestFor(*tile);
+        wanted.push_back(job);
+        pool_.start([this, job, decode = decoder_] {
+            int expected = Queued;
+            if (!job->state.compare_exchange_strong(expected, Running)) return;
+            job->result = prepareThumb(job->request, decode);
+            QMutexLocker lock(&currentMutex_);
+            job->state.store(Done);
+            currentChanged_.wakeAll();
+        });
     }
-    std::vector<Job> kept;
-    for (Job& job : jobs_) {
-        const bool stillWanted =
-            std::any_of(wanted.begin(), wanted.end(), [&](const TMyImage* t) { return matches(job, t); });
-        if (stillWanted) kept.push_back(std::move(job));
-    }
-    jobs_ = std::move(kept);
-    for (const TMyImage* tile : wanted) {
-        const bool running =
-            std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& j) { return matches(j, tile); });
-        if (running) continue;
-        Job job{tile, tile->FileName, Config->TI_W, Config->TI_H, configColor(Config->TI_BC).rgb(), {}};
-        job.result =
-            QtConcurrent::run(&pool_, [file = job.file, w = job.boxW, h = job.boxH, bg = job.background] {
-                return decodeThumbnail(file, w, h, bg);
-            });
-        jobs_.push_back(std::move(job));
-    }
+    for (const auto& job : jobs_)
+        if (job) cancel(job);
+    jobs_ = std::move(wanted);
+    const TMyImage* currentTile = from < list.Count ? list.ImageList[from] : nullptr;
+    auto current = std::find_if(jobs_.begin(), jobs_.end(),
+                                [&](const std::shared_ptr<Job>& j) { return j->tile == currentTile; });
+    setCurrent(current != jobs_.end() ? *current : nullptr);
 }
 
-std::optional<ThumbnailResult> ThumbPrefetch::take(const TMyImage* tile) {
-    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-        if (!matches(*it, tile)) continue;
-        ThumbnailResult r = it->result.result();
-        jobs_.erase(it);
-        return r;
+std::optional<PreparedThumb> ThumbPrefetch::take(const TMyImage* tile, bool wait) {
+    auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                           [&](const std::shared_ptr<Job>& j) { return matches(*j, tile); });
+    if (it == jobs_.end()) return std::nullopt;
+    std::shared_ptr<Job> job = *it;
+    if (wait) {
+        QMutexLocker lock(&currentMutex_);
+        while (job->state.load() == Queued || job->state.load() == Running)
+            currentChanged_.wait(&currentMutex_);
     }
-    return std::nullopt;
+    if (job->state.load() == Cancelled) {
+        jobs_.erase(it);
+        return std::nullopt;
+    }
+    if (job->state.load() != Done) return std::nullopt;
+    jobs_.erase(it);
+    return std::move(job->result);
+}
+
+void ThumbPrefetch::waitForCurrent() {
+    QMutexLocker lock(&currentMutex_);
+    for (;;) {
+        const std::shared_ptr<Job> job = current_;
+        if (!job) return;
+        const int state = job->state.load();
+        if (state == Done || state == Cancelled) return;
+        currentChanged_.wait(&currentMutex_);
+    }
 }
 
 void ThumbPrefetch::clear() {
+    for (const auto& job : jobs_)
+        cancel(job);
     jobs_.clear();
+    setCurrent(nullptr);
+}
+
+void ThumbPrefetch::shutdown() {
+    clear();
+    pool_.waitForDone();
+}
+
+void ThumbPrefetch::setDecoder(ThumbDecoder decoder) {
+    decoder_ = std::move(decoder);
 }

@@ -1,42 +1,94 @@
 #pragma once
 
-// Decodes the thumbnails of the next few tiles on worker threads while the user-interface thread places
-// the current one. Results are only ever used for the exact file and box they were made for.
+// Prepares the thumbnails of the current tile and the next few on worker threads: the picture (or the stored
+// JPEG bytes) is decoded and fitted there, and the JPEG bytes for the catalog are encoded there too, so a
+// fill step on the user-interface thread only stores the bytes and paints. A result is only ever used for the
+// exact tile, file, stored bytes and box it was made for.
 
 #include "ThumbnailDecoder.h"
 
-#include <QFuture>
+#include <QByteArray>
+#include <QMutex>
 #include <QString>
 #include <QThreadPool>
+#include <QWaitCondition>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class TMyImage;
 class TMyList;
 
+// What one tile needs, made off the user-interface thread.
+struct PreparedThumb {
+    ThumbnailResult decoded;
+    QByteArray jpeg;        // the bytes to store in the catalog; empty when nothing is to be stored
+    bool fromFile = false;  // made from the picture file (a stored thumbnail that failed to decode counts too)
+};
+
+using ThumbDecoder = std::function<ThumbnailResult(const QString& path, int boxW, int boxH, QRgb background)>;
+
+// The inputs of one preparation, copied from the tile so that a worker never touches the tile itself.
+struct ThumbRequest {
+    QString file;
+    QByteArray stored; // the cached JPEG bytes; empty when the tile is made from its file
+    qint64 fileSize = 0;
+    int boxW = 0, boxH = 0;
+    QRgb background = 0;
+};
+
+ThumbRequest requestFor(const TMyImage& tile);
+
+// Does the whole preparation of one request on the calling thread.
+PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& decode);
+
 class ThumbPrefetch {
 public:
     static ThumbPrefetch& instance();
 
-    // Makes sure the uncached tiles from `from` on (a few of them) are being decoded; drops everything else.
+    // The tile at `from` is the one the next fill step shows. Makes sure it and the next few are being
+    // prepared; jobs for other tiles are cancelled if they have not started (running ones finish unseen).
     void scheduleAhead(const TMyList& list, int from);
-    // The decoded thumbnail of `tile`, when one was made ahead for its current file and box.
-    std::optional<ThumbnailResult> take(const TMyImage* tile);
+    // The result for `tile`, when a job was made for its current inputs. With wait false a job that has not
+    // finished gives nothing (it stays scheduled); with wait true the call blocks until it has finished.
+    std::optional<PreparedThumb> take(const TMyImage* tile, bool wait);
+    // Worker side: blocks until the job of the tile the next step shows has finished, or until the jobs are
+    // cleared. Returns at once when there is no such job.
+    void waitForCurrent();
+    // Forgets every job: queued ones are cancelled, running ones finish without being waited for.
     void clear();
+    // Cancels queued jobs and waits for the running ones, so nothing they use is freed under them.
+    void shutdown();
+
+    // The same preparation on the calling thread, for a tile nobody prepared ahead.
+    PreparedThumb prepareHere(const ThumbRequest& request) const { return prepareThumb(request, decoder_); }
+
     void setDepth(int depth) { depth_ = depth; }
+    int depth() const { return depth_; }
+    // Tests give a decoder that records where it ran; an empty one restores the real decoder.
+    void setDecoder(ThumbDecoder decoder);
+    // How many jobs were cancelled before they started (for tests).
+    int cancelledCount() const { return cancelled_.load(); }
 
 private:
     ThumbPrefetch();
-    struct Job {
-        const TMyImage* tile;
-        QString file;
-        int boxW, boxH;
-        QRgb background;
-        QFuture<ThumbnailResult> result;
-    };
-    bool matches(const Job& job, const TMyImage* tile) const;
+    struct Job;
+    static bool matches(const Job& job, const TMyImage* tile);
+    void cancel(const std::shared_ptr<Job>& job);
+    void setCurrent(std::shared_ptr<Job> job);
+
     QThreadPool pool_;
-    std::vector<Job> jobs_;
+    std::vector<std::shared_ptr<Job>> jobs_; // user-interface thread only
     int depth_;
+    ThumbDecoder decoder_;
+    std::atomic<int> cancelled_{0};
+
+    // Shared with the worker that waits for the current job.
+    QMutex currentMutex_;
+    QWaitCondition currentChanged_;
+    std::shared_ptr<Job> current_;
+    quint64 generation_ = 0;
 };

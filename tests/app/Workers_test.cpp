@@ -3,6 +3,10 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSemaphore>
+#include <QTimer>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -130,4 +134,72 @@ TEST_F(WorkerFixture, OnlyOneWorkerJobRunsAtATime) {
     EXPECT_EQ(maxInside, 1);
     stop(a, endedA);
     stop(b, endedB);
+}
+
+TEST_F(WorkerFixture, PauseFromInsideASlowStepReportsTheStepAndNoFurtherStepRuns) {
+    int steps = 0;
+    bool ended = false, idleAtPause = true, parkedDuringStep = true;
+    TMyThread* t = nullptr;
+    t = TMyThread::CreateIt(&runner, [&] {
+        if (++steps == 2) {
+            // A slow step that lets messages run; a command handled meanwhile pauses the worker.
+            QTimer::singleShot(0, [&] {
+                idleAtPause = t->Pause();
+                parkedDuringStep = t->IsParked();
+            });
+            for (int i = 0; i < 10; ++i) {
+                QApplication::processEvents();
+                QThread::msleep(5);
+            }
+        }
+        return true;
+    });
+    QObject::connect(t, &TWorker::done, [&] { ended = true; });
+    t->Wake();
+    ASSERT_TRUE(waitUntil([&] { return steps >= 2 && t->IsParked(); }));
+    EXPECT_FALSE(idleAtPause);      // the step was still on the stack
+    EXPECT_FALSE(parkedDuringStep); // and a running step is not "parked"
+    QThread::msleep(50);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(steps, 2);
+    stop(t, ended);
+}
+
+TEST_F(WorkerFixture, AStepPreparedOrQueuedBeforeThePauseDoesNotRun) {
+    std::atomic<int> prepared{0};
+    QSemaphore release;
+    int steps = 0;
+    bool ended = false;
+    TMyThread* t = TMyThread::CreateIt(
+        &runner,
+        [&] {
+            ++steps;
+            return true;
+        },
+        [&] {
+            // Waits, on the worker thread, like a fill step waiting for its thumbnail.
+            ++prepared;
+            release.acquire();
+        });
+    QObject::connect(t, &TWorker::done, [&] { ended = true; });
+    t->Wake();
+    ASSERT_TRUE(waitUntil([&] { return prepared.load() == 1; }));
+    EXPECT_TRUE(t->Pause()); // nothing of the worker is on this thread's stack
+    EXPECT_TRUE(t->IsParked());
+    release.release();
+    // The worker queues its step now; this thread is not looking at events yet.
+    QThread::msleep(100);
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(steps, 0);
+    EXPECT_TRUE(t->IsParked());
+    release.release(1000);
+    t->Wake();
+    ASSERT_TRUE(waitUntil([&] { return steps >= 3; }));
+    t->Pause();
+    release.release(1000);
+    stop(t, ended);
 }

@@ -1,0 +1,239 @@
+#include "support/CatalogFixture.h"
+#include "support/MainWindowFixture.h"
+#include "support/TestSupport.h"
+
+#include "app/FolderTree.h"
+#include "thumbs/ThumbPrefetch.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <map>
+
+using testsupport::waitUntil;
+using testsupport::writeBytes;
+using testsupport::writePicture;
+
+namespace {
+
+// A decoder that records every call and the thread it ran on; files named in `gated` wait until opened.
+struct RecordingDecoder {
+    QMutex mutex;
+    std::map<QString, int> calls;
+    std::map<QString, int> onUiThread;
+    QStringList gated;
+    QSemaphore gate;
+    std::atomic<int> waiting{0};
+
+    ThumbDecoder decoder() {
+        return [this](const QString& path, int w, int h, QRgb bg) {
+            bool gatedFile = false;
+            {
+                QMutexLocker lock(&mutex);
+                ++calls[path];
+                if (QThread::currentThread() == qApp->thread()) ++onUiThread[path];
+                gatedFile = gated.contains(QFileInfo(path).fileName());
+            }
+            if (gatedFile) {
+                ++waiting;
+                gate.acquire();
+                --waiting;
+            }
+            return decodeThumbnail(path, w, h, bg);
+        };
+    }
+    int callsFor(const QString& path) {
+        QMutexLocker lock(&mutex);
+        return calls.count(path) ? calls[path] : 0;
+    }
+    int total() {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const auto& [file, count] : calls)
+            n += count;
+        return n;
+    }
+    int uiThreadCalls() {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const auto& [file, count] : onUiThread)
+            n += count;
+        return n;
+    }
+};
+
+// Files over the catalog threshold, so that every thumbnail is also encoded and stored.
+void writePhotos(const QString& folder, int count, const char* prefix = "p") {
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("%1%2.jpg").arg(QLatin1String(prefix)).arg(i, 2, 10, QChar('0'));
+        writePicture(path, 400 + 8 * i, 300, QColor(20 * i % 255, 90, 160));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
+    }
+}
+
+struct DecoderScope {
+    explicit DecoderScope(RecordingDecoder& d) { ThumbPrefetch::instance().setDecoder(d.decoder()); }
+    ~DecoderScope() {
+        ThumbPrefetch::instance().shutdown();
+        ThumbPrefetch::instance().setDecoder({});
+        ThumbPrefetch::instance().setDepth(8);
+    }
+};
+
+} // namespace
+
+using PrefetchWindow = MainWindowFixture;
+
+TEST_F(PrefetchWindow, AFillDecodesEveryPictureOnceAndNoneOnTheUserInterfaceThread) {
+    writePhotos(pics, 14);
+    RecordingDecoder rec;
+    DecoderScope scope(rec);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    ASSERT_EQ(MyList->Count, 14);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_EQ(rec.callsFor(MyList->ImageList[i]->FileName), 1) << MyList->ImageList[i]->FileName.toStdString();
+    EXPECT_EQ(rec.total(), 14);
+    EXPECT_EQ(rec.uiThreadCalls(), 0);
+    closeWindow();
+    // The thumbnails made on the workers were stored; the next visit decodes no picture at all.
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1"), 14);
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_EQ(rec.total(), 14);
+}
+
+TEST_F(PrefetchWindow, AnotherFolderFillsWhileADecodeOfTheOldOneIsStillRunning) {
+    const QString other = data.filePath("other") + '/';
+    QDir().mkpath(other);
+    writePhotos(pics, 6);
+    writePhotos(other, 3, "o");
+    RecordingDecoder rec;
+    rec.gated << "p00.jpg";
+    DecoderScope scope(rec);
+    presetFolder(pics);
+    open();
+    // The worker now waits, on its own thread, for a decode that does not end.
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 1 && MyList->Count == 6; }));
+    EXPECT_EQ(MyList->Index, 0);
+    window->tvDriTree->selectPath(other);
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == other && thumbnailsDone(); }));
+    EXPECT_EQ(rec.waiting.load(), 1); // the old decode is still running
+    for (int i = 0; i < MyList->Count; ++i) {
+        EXPECT_TRUE(MyList->ImageList[i]->FileName.startsWith(other));
+        EXPECT_EQ(rec.callsFor(MyList->ImageList[i]->FileName), 1);
+    }
+    const QImage before = MyList->ImageList[0]->Bmp->copy();
+    rec.gate.release();
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 0; }));
+    QApplication::processEvents();
+    // The late result of the old folder is drawn nowhere.
+    EXPECT_EQ(MyList->ImageList[0]->Bmp->copy(), before);
+    EXPECT_EQ(rec.uiThreadCalls(), 0);
+}
+
+TEST_F(PrefetchWindow, ClosingWhileAWorkerDecodesWaitsOnlyForThatDecode) {
+    writePhotos(pics, 5);
+    RecordingDecoder rec;
+    rec.gated << "p01.jpg";
+    DecoderScope scope(rec);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 1 && MyList->Index >= 1; }));
+    // Open the gate a little later, from another thread, while the window shuts down.
+    std::thread opener([&] {
+        QThread::msleep(200);
+        rec.gate.release();
+    });
+    closeWindow();
+    opener.join();
+    EXPECT_EQ(rec.waiting.load(), 0);
+    EXPECT_EQ(rec.callsFor(pics + "p01.jpg"), 1);
+    EXPECT_LE(rec.total(), 5);
+}
+
+using PrefetchList = CatalogFixture;
+
+TEST_F(PrefetchList, JobsNoLongerWantedAreCancelledBeforeTheyStart) {
+    writePhotos(pics, 8);
+    scanFolder(pics);
+    ASSERT_EQ(MyList->Count, 8);
+    RecordingDecoder rec;
+    // Both pool threads block on the first two pictures; the rest stay queued.
+    rec.gated << "p00.jpg" << "p01.jpg";
+    DecoderScope scope(rec);
+    ThumbPrefetch& ahead = ThumbPrefetch::instance();
+    ahead.setDepth(6);
+    const int cancelledBefore = ahead.cancelledCount();
+    ahead.scheduleAhead(*MyList, 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 2; }));
+    // Moving on by one keeps the jobs of tiles 1..5 and makes one for tile 6.
+    ahead.scheduleAhead(*MyList, 1);
+    EXPECT_EQ(ahead.cancelledCount(), cancelledBefore);
+    ahead.clear();
+    EXPECT_EQ(ahead.cancelledCount(), cancelledBefore + 5); // tiles 2..6 never started
+    rec.gate.release(2);
+    ahead.shutdown();
+    EXPECT_EQ(rec.total(), 2);
+    // Nothing made for a cleared job is handed out.
+    EXPECT_FALSE(ahead.take(MyList->ImageList[0], false).has_value());
+}
+
+TEST_F(PrefetchList, AResultIsOnlyUsedForTheFileAndBoxItWasMadeFor) {
+    writePhotos(pics, 2);
+    scanFolder(pics);
+    RecordingDecoder rec;
+    DecoderScope scope(rec);
+    ThumbPrefetch& ahead = ThumbPrefetch::instance();
+    ahead.scheduleAhead(*MyList, 0);
+    TMyImage* tile = MyList->ImageList[0];
+    // The file behind the tile changed (same tile, another size): the job made for it is not used.
+    tile->FileSize += 1;
+    EXPECT_FALSE(ahead.take(tile, true).has_value());
+    tile->FileSize -= 1;
+    Config->TI_W = 100; // another box
+    EXPECT_FALSE(ahead.take(tile, true).has_value());
+    Config->TI_W = 200;
+    // Scheduling again for the current inputs gives a result that the step uses without decoding again.
+    ahead.scheduleAhead(*MyList, 0);
+    std::optional<PreparedThumb> r = ahead.take(tile, true);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->decoded.ok);
+    EXPECT_TRUE(r->fromFile);
+    EXPECT_FALSE(r->jpeg.isEmpty()); // encoded on the worker for the catalog
+    EXPECT_EQ(r->decoded.thumb.size(), QSize(200, 150));
+}
+
+TEST_F(PrefetchList, DamagedAndVanishedPicturesShowTheErrorTextAndStoreNothing) {
+    writePhotos(pics, 3);
+    scanFolder(pics);
+    ASSERT_EQ(MyList->Count, 3);
+    // Between the scan and the fill one picture is damaged and one vanishes.
+    writeBytes(MyList->ImageList[0]->FileName, QByteArray(30000, 'x'));
+    QFile::remove(MyList->ImageList[2]->FileName);
+    const int scannedWidth = MyList->ImageList[0]->PicWidth;
+    RecordingDecoder rec;
+    DecoderScope scope(rec);
+    fillAll();
+    EXPECT_EQ(rec.total(), 3);
+    EXPECT_EQ(rec.uiThreadCalls(), 0);
+    EXPECT_EQ(count("select count(*) from QOR200x150 where idx = 1"), 1);
+    EXPECT_EQ(MyList->ImageList[0]->PicWidth, scannedWidth); // a failure changes nothing of the tile
+    EXPECT_EQ(MyList->ImageList[1]->PicWidth, 408);
+    // The error text is drawn in the text colour somewhere in the damaged tiles, never in the good one's way.
+    const QRgb text = configColor(Config->TI_DC).rgb() & 0xffffff;
+    auto hasTextColour = [&](const QImage& img) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if ((img.pixel(x, y) & 0xffffff) == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(hasTextColour(*MyList->ImageList[0]->Bmp));
+    EXPECT_TRUE(hasTextColour(*MyList->ImageList[2]->Bmp));
+}
