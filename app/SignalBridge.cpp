@@ -16,20 +16,27 @@ void onSignal(int) {
 }
 } // namespace
 
-SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_fds) != 0) return;
-    notifier_ = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(g_fds[1], &c, 1);
-        emit terminationRequested();
-    });
+void SignalBridge::catchEarly() {
+    if (g_fds[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0) return;
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {
+    catchEarly();
+    if (g_fds[1] < 0) return;
+    // A signal that came before the event loop waits in the socket and is delivered on its first turn.
+    notifier_ = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_fds[1], &c, 1);
+        emit terminationRequested();
+    });
 }
 
 SignalBridge::~SignalBridge() {

@@ -12,6 +12,10 @@ public:
     explicit SignalBridge(QObject* parent = nullptr);
     ~SignalBridge() override;
 
+    // Installs the handlers at once, before any Qt object exists; the bridge made later delivers a signal
+    // that came meanwhile. Idempotent.
+    static void catchEarly();
+
 signals:
     void terminationRequested();
 

@@ -1,15 +1,18 @@
 #include "frmMain.h"
 
 #include "app/Config.h"
+#include "app/DataFolder.h"
 #include "app/FolderTree.h"
 #include "app/GridSettings.h"
 #include "app/InputMapping.h"
 #include "app/Skins.h"
 #include "app/ThumbGrid.h"
+#include "app/WindowPlacement.h"
 #include "app/Workers.h"
 #include "app/frmAbout.h"
 #include "app/frmSetup.h"
 #include "catalog/CatalogSql.h"
+#include "catalog/FsName.h"
 #include "catalog/SqliteDb.h"
 #include "check/frmCheck.h"
 #include "resize/frmZoom.h"
@@ -21,6 +24,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -28,10 +32,19 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 TfrmMain* frmMain = nullptr;
 
@@ -78,33 +91,48 @@ TfrmMain::~TfrmMain() {
 }
 
 QString TfrmMain::GetSpecialFolder() const {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) return QString();
-    return base + QStringLiteral("/Veldrin/");
+    return datafolder::location();
 }
 
 bool TfrmMain::Startup(QString* error) {
     dbPath = GetSpecialFolder();
-    if (dbPath.isEmpty() || !QDir().mkpath(dbPath) || !QFileInfo(dbPath).isDir()) {
-        if (error)
-            *error = QStringLiteral("无法创建数据文件夹 \"%1\"：%2")
-                         .arg(dbPath, dbPath.isEmpty() ? QStringLiteral("找不到用户数据目录")
-                                                       : QStringLiteral("没有权限或路径被文件占用"));
+    const QString folderError =
+        dbPath.isEmpty() ? QStringLiteral("找不到用户数据目录") : datafolder::makeFolder(dbPath);
+    if (!folderError.isEmpty()) {
+        if (error) *error = QStringLiteral("无法创建数据文件夹 \"%1\"：%2").arg(dbPath, folderError);
         return false;
     }
     Config = new TConfig(dbPath + QStringLiteral("Veldrin.INI"));
     sanitizeGridSettings();
+    if (!Config->loadError().isEmpty()) {
+        // Said once, when it matters: the session runs on defaults and the file is left as it is.
+        configUnreadable_ = true;
+        const QString text = QStringLiteral("无法读取设置文件，本次使用默认设置，该文件不会被改写：%1")
+                                 .arg(Config->loadError());
+        QTimer::singleShot(0, this, [this, text] { closeWarning(text); });
+    }
     dbFile = dbPath + QStringLiteral("VurErev01.db");
-    try {
-        sldb = std::make_unique<SqliteDb>(dbFile);
-        catalogsql::createPathSum(*sldb);
-    } catch (const SqliteError& e) {
-        if (error) *error = QStringLiteral("无法打开图库 \"%1\"：%2").arg(dbFile, e.message());
-        sldb.reset();
+    bool damaged = false;
+    QString catalogError = openCatalog(&damaged);
+    if (!catalogError.isEmpty() && damaged) {
+        // The catalog is only a cache: offer a fresh one rather than a program that can never start again.
+        const QString question =
+            QStringLiteral("图库文件已损坏：%1\n\n图库只保存缩略图。是否将损坏的文件改名留在原处（不删除），"
+                           "并以新的空图库启动？")
+                .arg(catalogError);
+        if (msgConfirm(question)) {
+            const QString moveError = setCatalogAside();
+            catalogError = moveError.isEmpty() ? openCatalog(&damaged) : moveError;
+        }
+    }
+    if (!catalogError.isEmpty()) {
+        if (error) *error = QStringLiteral("无法打开图库：%1").arg(catalogError);
         delete Config; // nothing was started that would save it
         Config = nullptr;
         return false;
     }
+    if (sldb->IsReadOnly())
+        QTimer::singleShot(0, this, [this] { reportCatalogError(dbFile + QStringLiteral(": 只读")); });
     MyList = new TMyList;
     AllList = new TMyList;
     scbMain->setList(MyList, &scan.MaxView);
@@ -127,14 +155,61 @@ bool TfrmMain::Startup(QString* error) {
     ThreadFinished = false;
     GetFileThreadFinished = false;
 
-    move(Config->TSYS_LEFT, Config->TSYS_TOP);
-    resize(Config->TSYS_W, Config->TSYS_H);
-    setPanelWidth(Config->TSYS_DIRW);
+    restoreWindowPlace();
+    setPanelWidth(std::clamp(Config->TSYS_DIRW, 1, std::max(1, width() - 60)));
     applySkinIndex(Config->TSYS_SKIN % 4);
     started_ = true;
     if (!Config->TI_PATH.isEmpty() && QFileInfo(Config->TI_PATH).isDir())
         tvDriTree->selectPath(Config->TI_PATH);
     return true;
+}
+
+QString TfrmMain::openCatalog(bool* damaged) {
+    *damaged = false;
+    try {
+        sldb = std::make_unique<SqliteDb>(dbFile);
+        catalogsql::createPathSum(*sldb);
+        return QString();
+    } catch (const SqliteError& e) {
+        sldb.reset();
+        const int primary = e.code() & 0xff;
+        *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+        // The path once: the opening error already names it, a failing statement does not.
+        return e.message().contains(dbFile) ? e.message() : QStringLiteral("%1: %2").arg(dbFile, e.message());
+    }
+}
+
+QString TfrmMain::setCatalogAside() {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = dbFile + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = dbFile + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    if (std::rename(fsname::encode(dbFile).constData(), fsname::encode(aside).constData()) != 0)
+        return QStringLiteral("%1: %2").arg(dbFile, QString::fromLocal8Bit(std::strerror(errno)));
+    // A journal left beside it belongs to the damaged file and must not be played into the new one.
+    for (const char* companion : {"-journal", "-wal", "-shm"}) {
+        const QString from = dbFile + QLatin1String(companion);
+        if (QFileInfo::exists(from))
+            std::rename(fsname::encode(from).constData(),
+                        fsname::encode(aside + QLatin1String(companion)).constData());
+    }
+    return QString();
+}
+
+void TfrmMain::restoreWindowPlace() {
+    // The stored values may be anything a hand could type; the window must still come up whole and visible
+    // on a screen, or later starts hang on a giant buffer or open off every screen.
+    const qint64 cx = qint64(Config->TSYS_LEFT) + Config->TSYS_W / 2;
+    const qint64 cy = qint64(Config->TSYS_TOP) + Config->TSYS_H / 2;
+    const QPoint centre(int(std::clamp<qint64>(cx, INT_MIN / 2, INT_MAX / 2)),
+                        int(std::clamp<qint64>(cy, INT_MIN / 2, INT_MAX / 2)));
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    const QRect fitted = placement::fitToScreen(Config->TSYS_LEFT, Config->TSYS_TOP, Config->TSYS_W,
+                                                Config->TSYS_H, area, minimumSize());
+    move(fitted.topLeft());
+    resize(fitted.size());
 }
 
 bool TfrmMain::runJob(const std::function<bool()>& job) {
@@ -202,7 +277,8 @@ void TfrmMain::shutdown() {
     Config->TSYS_DIRW = panelWidth();
     Config->TSYS_SKIN = skinIndex_;
     QString saveError;
-    if (!Config->SaveToFile(&saveError)) closeWarning(QStringLiteral("无法保存设置文件：%1").arg(saveError));
+    if (!Config->SaveToFile(&saveError) && !configUnreadable_)
+        closeWarning(QStringLiteral("无法保存设置文件：%1").arg(saveError));
     try {
         catalogsql::commitAll(*sldb, [] { QApplication::processEvents(); });
     } catch (const SqliteError& e) {
@@ -304,10 +380,17 @@ void TfrmMain::getfile() {
     try {
         lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this);
     } catch (const SqliteError& e) {
-        const QString text =
-            QStringLiteral("图库出错，文件夹 \"%1\" 的缩略图不会保存：%2").arg(MyList->Path, e.message());
-        whenIdle([this, text] { msg(text); });
+        reportCatalogError(e.message());
     }
+}
+
+void TfrmMain::reportCatalogError(const QString& reason) {
+    // The pictures are shown from their files all the same; a catalog that stays unwritable (read-only,
+    // locked by another program, a table of another layout) would otherwise repeat this at every folder.
+    if (catalogErrorShown_) return;
+    catalogErrorShown_ = true;
+    const QString text = QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
+    whenIdle([this, text] { msg(text); });
 }
 
 void TfrmMain::ZoomBox() {
@@ -356,6 +439,20 @@ void TfrmMain::setGauge(int maximum, int value) {
 
 void TfrmMain::gaugeStep() {
     Gauge1->setValue(std::min(Gauge1->value() + 1, Gauge1->maximum()));
+    // Called once per filled tile: the thumbnails made so far are stored every few seconds, not only when
+    // the view changes, so a crash or power loss costs little.
+    if (!sldb) return;
+    try {
+        // The last tile of a view commits at once: nothing made may wait for the next view.
+        const bool last = Gauge1->value() >= Gauge1->maximum();
+        catalogsql::commitIfDue(*sldb, last ? 0 : catalogsql::kCollectCommitMs);
+    } catch (const SqliteError& e) {
+        // The transaction stays open and the next tile tries again; a reader that holds the file for a
+        // moment (busy) is no reason to alarm anybody.
+        if ((e.code() & 0xff) != SQLITE_BUSY) reportCatalogError(e.message());
+    }
+    const QString writeBackError = catalogsql::takeWriteBackError();
+    if (!writeBackError.isEmpty()) reportCatalogError(writeBackError);
 }
 
 // --- tiles --------------------------------------------------------------------------------------------

@@ -139,6 +139,10 @@ private:
     void waitForWorkers();
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
+    void restoreWindowPlace();
+    QString openCatalog(bool* damaged);
+    QString setCatalogAside();
+    void reportCatalogError(const QString& reason);
     void freeTiles(int count);
     void runCommand(const std::function<void()>& command);
     void openTile(const TMyImage* tile);
@@ -147,6 +151,8 @@ private:
     bool panelCollapsed_ = false;
     bool shutDown_ = false;
     bool started_ = false;
+    bool configUnreadable_ = false;
+    bool catalogErrorShown_ = false;
     int jobDepth_ = 0;
     bool closePending_ = false;
     std::vector<std::function<void()>> afterJob_;

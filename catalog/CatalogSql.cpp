@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace catalogsql {
 
 namespace {
@@ -90,7 +92,11 @@ void deleteRow(SqliteDb& db, const QString& table, qint64 rowid) {
                num(rowid));
 }
 
-void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
+namespace {
+
+QString g_writeBackError;
+
+void updateThumbRow(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
                     const QString& exif, qint64 tableID, int picIndex) {
     db.UpdateBlob(QStringLiteral("UPDATE ") + checkedTable(table) +
                       QStringLiteral(" set idx = 1, image = ?, width = ") + num(width) +
@@ -98,6 +104,32 @@ void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, 
                       QStringLiteral(", exif = ? Where TableID =") + num(tableID) +
                       QStringLiteral(" and NameIdx =") + num(picIndex),
                   jpeg, {exif});
+}
+
+} // namespace
+
+QString takeWriteBackError() {
+    return std::exchange(g_writeBackError, QString());
+}
+
+void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
+                    const QString& exif, qint64 tableID, int picIndex) {
+    // A tile of a view whose rows could not be brought in line has no table: it stores nothing.
+    if (table.isEmpty()) return;
+    try {
+        updateThumbRow(db, table, jpeg, width, height, exif, tableID, picIndex);
+    } catch (const SqliteError& e) {
+        // The caller only skips the entry; the window asks for the reason to tell the user once.
+        g_writeBackError = e.message();
+        throw;
+    }
+}
+
+bool commitIfDue(SqliteDb& db, qint64 everyMs) {
+    if (!db.IsTransactionOpen() || db.TransactionAgeMs() < everyMs) return false;
+    db.Commit();
+    db.BeginTransaction();
+    return true;
 }
 
 void commitAll(SqliteDb& db, const std::function<void()>& pump) {

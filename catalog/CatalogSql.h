@@ -31,9 +31,21 @@ void markChanged(SqliteDb& db, const QString& table, qint64 rowid, qint32 time, 
 void insertRow(SqliteDb& db, const QString& table, qint32 time, qint64 size, qint32 attr, const QString& name,
                qint64 tableID, int pos);
 void deleteRow(SqliteDb& db, const QString& table, qint64 rowid);
-// Stores a thumbnail into the row (tableID, picIndex); changes nothing when the picture has no row.
+// Stores a thumbnail into the row (tableID, picIndex); changes nothing when the picture has no row or the
+// table name is empty (a view whose rows could not be brought in line). A failure is thrown and also kept
+// for takeWriteBackError.
 void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
                     const QString& exif, qint64 tableID, int picIndex);
+
+// The message of the last failed write-back since the last call, or empty.
+QString takeWriteBackError();
+
+// The transaction that collects thumbnail write-backs is committed at least this often while tiles are
+// filled, and the next begun at once, so a crash loses only the last few seconds of work.
+constexpr qint64 kCollectCommitMs = 2000;
+// Commits the open transaction and begins the next when it is kCollectCommitMs old; returns whether it did.
+// Throws when the commit fails (the transaction then stays open, to be tried again).
+bool commitIfDue(SqliteDb& db, qint64 everyMs = kCollectCommitMs);
 
 // Commits while a transaction is open, letting `pump` process pending events after each attempt.
 void commitAll(SqliteDb& db, const std::function<void()>& pump = {});

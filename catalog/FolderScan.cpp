@@ -2,6 +2,7 @@
 
 #include "CatalogSql.h"
 #include "DosTime.h"
+#include "FsName.h"
 #include "SqliteDb.h"
 #include "app/Config.h"
 #include "thumbs/MyBox.h"
@@ -10,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,7 +45,7 @@ bool isPictureName(const QString& name, QString* ext) {
 }
 
 FolderReader::FolderReader(const QString& folder, const FolderOpener& opener) {
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = fsname::encode(folder);
     const int fd = opener ? opener(native) : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
@@ -75,10 +78,10 @@ std::vector<DirEntry> FolderReader::read(int pictureLimit, bool withFolders) {
         const char* raw = ent->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
         if (ent->d_type == DT_DIR) {
-            if (withFolders) out.push_back(DirEntry{QFile::decodeName(raw), 0, 0, 0, true});
+            if (withFolders) out.push_back(DirEntry{fsname::decode(QByteArray(raw)), 0, 0, 0, true});
             continue;
         }
-        const QString name = QFile::decodeName(raw);
+        const QString name = fsname::decode(QByteArray(raw));
         const bool maybeFolder = withFolders && (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN);
         if (!maybeFolder && !isPictureName(name)) continue;
         struct stat st;
@@ -242,7 +245,14 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     const QString folder = trimmedPath(picPath);
     if (folder.isEmpty()) return {};
     list.Path = folder;
-    catalogsql::commitAll(host.db(), [&] { host.processMessages(); });
+    std::optional<SqliteError> failure;
+    try {
+        catalogsql::commitAll(host.db(), [&] { host.processMessages(); });
+    } catch (const SqliteError& e) {
+        // The last view's thumbnails cannot be stored; the new view starts from a clean state all the same.
+        host.db().Rollback();
+        failure = e;
+    }
 
     state.FileCount = 0;
     state.TotalSize = 0;
@@ -273,6 +283,7 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     if (list.Count == 0) {
         host.setGauge(0, 0);
         host.updateScrollRange();
+        if (failure) throw *failure;
         return {};
     }
 
@@ -284,14 +295,29 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     for (int j = 0; j < list.Count; ++j) {
         tiles[j]->SetVisible(true);
         tiles[j]->ListIndex = j;
+        tiles[j]->TableName.clear(); // no write-back until this folder's rows are in line
     }
-    const MergeStats stats = syncFolder(db, folder, tiles);
+    MergeStats stats;
+    try {
+        if (failure) throw *failure;
+        stats = syncFolder(db, folder, tiles);
+        db.BeginTransaction();
+    } catch (const SqliteError& e) {
+        // Half a merge is undone, and no tile may write onto a row whose position the merge had already
+        // moved: the folder is shown from its files and nothing of it is stored.
+        db.Rollback();
+        for (TMyImage* t : tiles) {
+            t->TableName.clear();
+            t->TableID = 0;
+        }
+        failure = e;
+    }
 
     host.showCounts(state.FileCount, state.TotalSize);
     list.Index = 0;
     host.setGauge(list.Count, 0);
-    db.BeginTransaction();
     host.wakeThumbnails();
+    if (failure) throw *failure;
     return stats;
 }
 

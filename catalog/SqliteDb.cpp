@@ -1,5 +1,7 @@
 #include "catalog/SqliteDb.h"
 
+#include "catalog/FsName.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -27,7 +29,8 @@ int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
     if (std::holds_alternative<std::nullptr_t>(value)) return sqlite3_bind_null(stmt, index);
     if (const auto* i = std::get_if<qint64>(&value)) return sqlite3_bind_int64(stmt, index, *i);
     if (const auto* s = std::get_if<QString>(&value)) {
-        const QByteArray utf8 = s->toUtf8();
+        // File names that are not valid UTF-8 keep their bytes (see FsName.h).
+        const QByteArray utf8 = fsname::encode(*s);
         return sqlite3_bind_text64(stmt, index, utf8.isEmpty() ? "" : utf8.constData(), utf8.size(),
                                    SQLITE_TRANSIENT, SQLITE_UTF8);
     }
@@ -62,7 +65,7 @@ qint64 SqliteTable::FieldAsInteger(int col) const {
 
 QString SqliteTable::FieldAsString(int col) const {
     const Cell& c = cell(col);
-    return c.type == SQLITE_NULL ? QString() : QString::fromUtf8(c.bytes);
+    return c.type == SQLITE_NULL ? QString() : fsname::decode(c.bytes);
 }
 
 QByteArray SqliteTable::FieldAsBlob(int col) const {
@@ -197,6 +200,20 @@ void SqliteDb::BeginTransaction() {
         throw SqliteError(SQLITE_MISUSE, QStringLiteral("a transaction is already open on %1").arg(m_path));
     ExecSQL(QStringLiteral("BEGIN TRANSACTION"));
     m_inTransaction = true;
+    m_transactionClock.start();
+}
+
+void SqliteDb::Rollback() noexcept {
+    if (m_db && sqlite3_get_autocommit(m_db) == 0) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_inTransaction = false;
+}
+
+bool SqliteDb::IsReadOnly() const {
+    return m_db && sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+qint64 SqliteDb::TransactionAgeMs() const {
+    return m_inTransaction && m_transactionClock.isValid() ? m_transactionClock.elapsed() : -1;
 }
 
 void SqliteDb::Commit() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstddef>
@@ -78,12 +79,18 @@ public:
     void BeginTransaction(); // throws when a transaction of ours is already open
     void Commit();           // commits and clears the flag; a commit with no transaction active is harmless
     bool IsTransactionOpen() const { return m_inTransaction; }
+    // Undoes the open transaction, if any; never throws (it is what error paths call).
+    void Rollback() noexcept;
+    // Milliseconds since BeginTransaction opened the current transaction; -1 when none is open.
+    qint64 TransactionAgeMs() const;
 
     // `sql` must contain '?': the blob is bound to the first parameter, `trailing` to the following ones.
     void UpdateBlob(const QString& sql, const QByteArray& blob, const SqlParams& trailing = {});
 
     void Close() noexcept; // rolls back an open transaction of ours, then closes; idempotent
     bool IsOpen() const { return m_db != nullptr; }
+    // The file could only be opened for reading (no write permission).
+    bool IsReadOnly() const;
     QString Path() const { return m_path; }
 
 private:
@@ -94,4 +101,5 @@ private:
     sqlite3* m_db = nullptr;
     QString m_path;
     bool m_inTransaction = false;
+    QElapsedTimer m_transactionClock;
 };

@@ -1,6 +1,8 @@
 #include "ImageServices.h"
 
+#include "DecodeBudget.h"
 #include "GifEncoder.h"
+#include "catalog/FsName.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -13,9 +15,17 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(decodebudget::Header)
 
 namespace imgsvc {
 
@@ -68,6 +78,51 @@ QImage normalised(QImage image) {
     return image;
 }
 
+constexpr const char* kHeaderProperty = "veldrin.header";
+
+// Decode memory handed out to the decodes running now, in bytes. A decode waits until its share fits, so
+// two threads decoding large pictures together cannot exceed what one alone may take.
+class DecodeMemory {
+public:
+    void acquire(qint64 bytes, qint64 limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return inUse_ == 0 || limit <= 0 || inUse_ + bytes <= limit; });
+        inUse_ += bytes;
+    }
+    void release(qint64 bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            inUse_ -= bytes;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    qint64 inUse_ = 0;
+};
+
+DecodeMemory& decodeMemory() {
+    static DecodeMemory memory;
+    return memory;
+}
+
+bool headerOf(const QImageReader& reader, decodebudget::Header* h, QByteArray* format) {
+    const QIODevice* dev = reader.device();
+    if (!dev) return false;
+    const QVariant v = dev->property(kHeaderProperty);
+    if (!v.isValid()) return false;
+    *h = v.value<decodebudget::Header>();
+    *format = reader.format();
+    return true;
+}
+
+bool withinLimit(qint64 bytes) {
+    const qint64 limit = allocationLimitBytes();
+    return limit <= 0 || bytes <= limit;
+}
+
 int statusOfWriteFailure(const QString& path) {
     const QFileInfo info(path);
     const QFileInfo dir(info.absolutePath());
@@ -115,19 +170,73 @@ QByteArray sniffFormat(const QByteArray& head) {
 }
 
 int prepareReader(QFile& file, QImageReader& reader, QByteArray* format) {
-    const QFileInfo info(file.fileName());
-    if (!info.exists()) return FileNotFound;
-    // Folders, pipes and devices are no pictures; opening a pipe could block for ever.
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) return AccessDenied;
+    // The name's own bytes, also when they are not UTF-8. Non-blocking, so a pipe cannot hold the open;
+    // folders, pipes and devices are then refused as no pictures.
+    const int fd = fsname::openReadOnly(file.fileName());
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileNotFound : AccessDenied;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return AccessDenied;
+    }
     const QByteArray fmt = sniffFormat(file.peek(16));
     if (fmt.isEmpty()) return UnknownImageFormat;
+    decodebudget::Header header = decodebudget::inspect(file, fmt);
+    if (header.damaged) return GenericError;
     // The content decides; a picture named .jpg that is really a PNG still opens.
     reader.setDevice(&file);
     reader.setFormat(fmt);
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
+    if (!header.known) {
+        const QSize size = reader.size();
+        header.width = size.width();
+        header.height = size.height();
+        header.nativeBytesPerPixel = 4;
+        header.convertBytesPerPixel = 4; // the decoder's frame and our 32-bit copy
+    }
+    if (header.width <= 0 || header.height <= 0) return GenericError;
+    if (header.width > decodebudget::kMaxPixels / header.height) return OutOfMemory;
+    // The least any decode of this file costs: JPEG reduced by 8 inside libjpeg, the others at full size.
+    if (!withinLimit(decodebudget::cost(header, fmt, QSize(1, 1)))) return OutOfMemory;
+    file.setProperty(kHeaderProperty, QVariant::fromValue(header));
     if (format) *format = fmt;
     return Ok;
+}
+
+QSize pictureSize(const QImageReader& reader) {
+    decodebudget::Header h;
+    QByteArray fmt;
+    if (!headerOf(reader, &h, &fmt)) return {};
+    return QSize(int(h.width), int(h.height));
+}
+
+qint64 decodeCost(const QImageReader& reader) {
+    decodebudget::Header h;
+    QByteArray fmt;
+    if (!headerOf(reader, &h, &fmt)) return std::numeric_limits<qint64>::max();
+    return decodebudget::cost(h, fmt, reader.scaledSize());
+}
+
+int readPicture(QImageReader& reader, QImage* out) {
+    *out = QImage();
+    const qint64 cost = decodeCost(reader);
+    if (!withinLimit(cost)) return OutOfMemory;
+    const qint64 limit = allocationLimitBytes();
+    decodeMemory().acquire(cost, limit);
+    QImage image;
+    int status = Ok;
+    if (!reader.read(&image) || image.isNull()) {
+        status = statusOfReader(reader);
+        if (status == Ok) status = GenericError;
+    } else {
+        image = normalised(std::move(image));
+        if (image.isNull()) status = OutOfMemory;
+    }
+    decodeMemory().release(cost);
+    if (status == Ok) *out = std::move(image);
+    return status;
 }
 
 Picture openPicture(const QString& path) {
@@ -136,23 +245,7 @@ Picture openPicture(const QString& path) {
     QImageReader reader;
     pic.status = prepareReader(file, reader);
     if (pic.status != Ok) return pic;
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        pic.status = GenericError;
-        return pic;
-    }
-    if (!fitsAllocation(size.width(), size.height())) {
-        pic.status = OutOfMemory;
-        return pic;
-    }
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        pic.status = statusOfReader(reader);
-        if (pic.status == Ok) pic.status = GenericError;
-        return pic;
-    }
-    pic.image = normalised(std::move(image));
-    pic.status = pic.image.isNull() ? OutOfMemory : Ok;
+    pic.status = readPicture(reader, &pic.image);
     return pic;
 }
 

@@ -58,9 +58,23 @@ bool fitsAllocation(qint64 w, qint64 h, int bytesPerPixel = 4);
 QByteArray sniffFormat(const QByteArray& head);
 
 // Opens path and points reader at it with the format found in its content (not its name), without
-// orientation or colour transforms. Returns Ok, FileNotFound, AccessDenied or UnknownImageFormat.
-// format receives the decoder name when non-null. file must outlive the reader's use.
+// orientation or colour transforms. Returns Ok, FileNotFound, AccessDenied or UnknownImageFormat;
+// GenericError for a header that contradicts itself or the file, OutOfMemory when even the smallest decode
+// the header allows would exceed the allocation limit (or kMaxPixels). format receives the decoder name when
+// non-null. file must outlive the reader's use. Read the picture with readPicture, which holds its memory.
 int prepareReader(QFile& file, QImageReader& reader, QByteArray* format = nullptr);
+
+// The picture's size as its header gives it (a top-down BMP has a positive height here); invalid when
+// prepareReader did not succeed on this reader.
+QSize pictureSize(const QImageReader& reader);
+
+// Bytes the reader's decode will take at its scaled size (full size when none is set).
+qint64 decodeCost(const QImageReader& reader);
+
+// Decodes from a reader that prepareReader set up, to Format_RGB32 or Format_ARGB32_Premultiplied without
+// colour space. Refuses (OutOfMemory) a decode over the allocation limit, and waits while other threads'
+// decodes hold the shared decode memory, so concurrent decodes together stay under the limit too.
+int readPicture(QImageReader& reader, QImage* out);
 
 struct Picture {
     QImage image; // Format_RGB32, or Format_ARGB32_Premultiplied when the picture has transparency

@@ -3,7 +3,6 @@
 #include "ImageServices.h"
 #include "ThumbGeometry.h"
 
-#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -14,26 +13,17 @@ ThumbnailResult decodeThumbnail(const QString& path, int boxW, int boxH, QRgb ba
     QImageReader reader;
     QByteArray format;
     if (imgsvc::prepareReader(file, reader, &format) != imgsvc::Ok) return result;
-    const QSize full = reader.size();
+    const QSize full = imgsvc::pictureSize(reader);
     if (!full.isValid() || full.isEmpty()) return result;
     const QSize fitted =
         thumbgeom::fitIntoBox(full.width(), full.height(), boxW, boxH).expandedTo(QSize(1, 1));
 
+    // libjpeg reduces by 1/2, 1/4 or 1/8 while decoding and Qt smooths the rest of the way, so the full
+    // size is never allocated; other formats are decoded whole.
+    if (format == "jpeg" && fitted != full) reader.setScaledSize(fitted);
     QImage picture;
-    if (format == "jpeg") {
-        // libjpeg reduces by 1/2, 1/4 or 1/8 while decoding and Qt smooths the rest of the way, so the full
-        // size is never allocated; Qt's allocation limit guards the reduced buffer.
-        if (fitted != full) reader.setScaledSize(fitted);
-        if (!reader.read(&picture) || picture.isNull()) return result;
-    } else {
-        if (!imgsvc::fitsAllocation(full.width(), full.height())) return result;
-        if (!reader.read(&picture) || picture.isNull()) return result;
-    }
-    picture.setColorSpace(QColorSpace());
-    // Qt's fast area-averaging scaler only takes these two formats; others go a path many times slower.
+    if (imgsvc::readPicture(reader, &picture) != imgsvc::Ok) return result;
     const bool alpha = picture.hasAlphaChannel();
-    picture.convertTo(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (picture.isNull()) return result;
     if (picture.size() != fitted) {
         picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (picture.isNull()) return result;

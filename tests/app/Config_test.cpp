@@ -396,16 +396,19 @@ TEST_F(ConfigTest, UnreadableFileGivesDefaultsAndIsNotReplaced) {
 }
 
 TEST_F(ConfigTest, SaveIntoReadOnlyFolderFailsAndKeepsOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     write("[SYSTEM]\nTSYS_SKIN=1\n");
-    TConfig cfg(file(), screen1024);
-    cfg.TSYS_SKIN = 3;
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    QString error;
-    const bool saved = cfg.SaveToFile(&error);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(error.startsWith(file() + ": ")) << error.toStdString();
+    const QString failure = testsupport::asUnprivileged(dir.path(), [&]() -> QString {
+        TConfig cfg(file(), screen1024);
+        cfg.TSYS_SKIN = 3;
+        if (!QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner)) return "chmod failed";
+        QString error;
+        const bool saved = cfg.SaveToFile(&error);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (saved) return "saved into a read-only folder";
+        if (!error.startsWith(file() + ": ")) return "the error does not name the file: " + error;
+        return {};
+    });
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
     EXPECT_EQ(readAll(file()), QByteArray("[SYSTEM]\nTSYS_SKIN=1\n"));
 }
 

@@ -249,31 +249,39 @@ TEST_F(IniFileTest, SaveUnderAFileFailsNamingTheFile) {
 }
 
 TEST_F(IniFileTest, SaveIntoReadOnlyFolderLeavesOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const QByteArray old = "[A]\nk=old\n";
-    IniFile ini = loaded(old);
-    ini.writeString("A", "k", "new");
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    QString error;
-    const bool saved = ini.save(&error);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(error.startsWith(file() + ": ")) << error.toStdString();
+    testsupport::writeBytes(file(), old);
+    const QString failure = testsupport::asUnprivileged(dir.path(), [&]() -> QString {
+        IniFile ini;
+        if (!ini.load(file())) return "cannot load";
+        ini.writeString("A", "k", "new");
+        if (!QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner)) return "chmod failed";
+        QString error;
+        const bool saved = ini.save(&error);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (saved) return "saved into a read-only folder";
+        if (!error.startsWith(file() + ": ")) return "the error does not name the file: " + error;
+        return {};
+    });
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
     EXPECT_EQ(readAll(file()), old);
 }
 
 TEST_F(IniFileTest, FileWithoutReadPermissionIsNeverReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const QByteArray old = "[A]\nk=old\n";
     testsupport::writeBytes(file(), old);
     ASSERT_TRUE(QFile::setPermissions(file(), QFile::WriteOwner));
-    IniFile ini;
-    QString error;
-    EXPECT_FALSE(ini.load(file(), &error));
-    EXPECT_TRUE(error.startsWith(file() + ": ")) << error.toStdString();
-    ini.writeString("A", "k", "new");
-    EXPECT_FALSE(ini.save());
+    const QString failure = testsupport::asUnprivileged(dir.path(), [&]() -> QString {
+        IniFile ini;
+        QString error;
+        if (ini.load(file(), &error)) return "read a file without read permission";
+        if (!error.startsWith(file() + ": ")) return "the error does not name the file: " + error;
+        ini.writeString("A", "k", "new");
+        if (ini.save()) return "replaced a file it could not read";
+        return {};
+    });
     QFile::setPermissions(file(), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
     EXPECT_EQ(readAll(file()), old);
 }
 

@@ -407,9 +407,13 @@ TEST_F(MainWindowTest, CatalogErrorDuringAScanIsShownAndTheWorkerGoesOn) {
     });
     open();
     ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }));
-    EXPECT_TRUE(shown.contains(pics)) << shown.toStdString();
-    EXPECT_EQ(MyList->Count, 1); // the tiles listed before the error stay
-    // The failed scan left its transaction open; the next one commits it.
+    EXPECT_TRUE(shown.contains("QOR200x150")) << shown.toStdString();
+    EXPECT_EQ(MyList->Count, 1);
+    // The folder is shown from its files all the same, and nothing is stored.
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_EQ(MyList->ImageList[0]->PicWidth, 320);
+    EXPECT_TRUE(MyList->ImageList[0]->TableName.isEmpty());
+    EXPECT_FALSE(window->sldb->IsTransactionOpen());
     window->sldb->ExecSQL("drop table QOR200x150");
     window->btnRefresh->click();
     ASSERT_TRUE(waitForThumbnails());

@@ -244,3 +244,32 @@ TEST_F(CatalogSqlTest, CommitAllCommitsAndPumpsWhileOpen) {
 }
 
 } // namespace
+
+TEST_F(CatalogSqlTest, CollectingTransactionIsCommittedWhenDueAndBegunAgain) {
+    createPathSum(db);
+    createSizeTable(db, 200, 150);
+    db.BeginTransaction();
+    insertRow(db, "QOR200x150", 1, 30000, 32, "a.jpg", 1, 0);
+    // Not yet due: nothing reaches the file.
+    EXPECT_FALSE(commitIfDue(db, 3600 * 1000));
+    SqliteDb other(dir.filePath("VurErev01.db"));
+    EXPECT_EQ(other.GetTable("select count(*) from QOR200x150").FieldAsInteger(0), 0);
+    // Due: committed, and a new transaction is open for the next write-backs.
+    EXPECT_TRUE(commitIfDue(db, 0));
+    EXPECT_TRUE(db.IsTransactionOpen());
+    EXPECT_EQ(other.GetTable("select count(*) from QOR200x150").FieldAsInteger(0), 1);
+    db.Commit();
+    EXPECT_FALSE(commitIfDue(db, 0)); // nothing open, nothing begun
+    EXPECT_FALSE(db.IsTransactionOpen());
+}
+
+TEST_F(CatalogSqlTest, RollbackUndoesAndNeverThrows) {
+    createPathSum(db);
+    db.BeginTransaction();
+    db.ExecSQL("insert into PathSum (Path, Ver) values ('x', 10)");
+    db.Rollback();
+    EXPECT_FALSE(db.IsTransactionOpen());
+    EXPECT_EQ(scalar("select count(*) from PathSum"), 0);
+    db.Rollback(); // nothing open: harmless
+    EXPECT_EQ(db.TransactionAgeMs(), -1);
+}

@@ -298,4 +298,47 @@ TEST_F(FolderScan, CatalogErrorInTheMergeRollsItBackAndNoThumbnailLandsInAnother
     fillAll();
     catalogsql::commitAll(*db);
     EXPECT_EQ(rows(), before);
+TEST_F(FolderScan, CatalogErrorHalfWayThroughAMergeUndoesItAndStoresNothing) {
+    for (const char* name : {"b.jpg", "d.jpg", "f.jpg", "h.jpg"})
+        writeJpegOfSize(pics + name, 25000);
+    scanFolder(pics);
+    fillAll();
+    const auto snapshot = [&] {
+        QStringList rows;
+        SqliteTable t =
+            db->GetTable("select name, NameIdx, idx, length(image) from QOR200x150 order by name");
+        for (t.MoveFirst(); !t.Eof(); t.Next())
+            rows << QString("%1 %2 %3 %4")
+                        .arg(t.FieldAsString(0))
+                        .arg(t.FieldAsInteger(1))
+                        .arg(t.FieldAsInteger(2))
+                        .arg(t.FieldAsInteger(3));
+        return rows;
+    };
+    const QStringList before = snapshot();
+    ASSERT_EQ(before.size(), 4);
+
+    // New files in front move every row; the third renumbering fails.
+    writeJpegOfSize(pics + "a.jpg", 25000);
+    writeJpegOfSize(pics + "c.jpg", 25000);
+    db->ExecSQL("create trigger fail before update of NameIdx on QOR200x150 when NEW.NameIdx = 5 "
+                "begin select raise(abort, 'injected failure'); end");
+    EXPECT_THROW(scanFolder(pics), SqliteError);
+    EXPECT_FALSE(db->IsTransactionOpen());
+    EXPECT_EQ(snapshot(), before); // nothing of the half merge is left
+    ASSERT_EQ(MyList->Count, 6);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_TRUE(MyList->ImageList[i]->TableName.isEmpty()) << i;
+    // The tiles are still filled from their files, and none writes onto a row.
+    fillAll();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(host->wakes, 2);
+
+    // The next scan starts clean and brings everything in line.
+    db->ExecSQL("drop trigger fail");
+    const MergeStats stats = scanFolder(pics);
+    EXPECT_EQ(stats.inserted, 2);
+    fillAll();
+    EXPECT_EQ(count("select count(*) from QOR200x150 where idx=1"), 6);
+    EXPECT_EQ(names(kTable), (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "f.jpg", "h.jpg"}));
 }

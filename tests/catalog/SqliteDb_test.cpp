@@ -82,11 +82,38 @@ TEST_F(SqliteDbTest, MissingParentFolderThrows) {
 }
 
 TEST_F(SqliteDbTest, UnreadableFileThrows) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     { SqliteDb db(dbPath()); }
     QFile::setPermissions(dbPath(), QFileDevice::Permissions());
-    const SqliteError e = errorOf([&] { SqliteDb db(dbPath()); });
-    EXPECT_TRUE(e.message().contains(dbPath())) << e.what();
+    const QString failure = testsupport::asUnprivileged(dir.path(), [&]() -> QString {
+        try {
+            SqliteDb db(dbPath());
+        } catch (const SqliteError& e) {
+            return e.message().contains(dbPath()) ? QString()
+                                                  : "the error does not name the file: " + e.message();
+        }
+        return "opened an unreadable file";
+    });
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+}
+
+TEST_F(SqliteDbTest, FileWithoutWritePermissionOpensReadOnly) {
+    {
+        SqliteDb db(dbPath());
+        db.ExecSQL("create table t (x)");
+    }
+    EXPECT_FALSE(SqliteDb(dbPath()).IsReadOnly());
+    QFile::setPermissions(dbPath(), QFileDevice::ReadOwner);
+    const QString failure = testsupport::asUnprivileged(dir.path(), [&]() -> QString {
+        try {
+            SqliteDb db(dbPath());
+            if (!db.IsReadOnly()) return "not read-only";
+            db.ExecSQL("insert into t values (1)");
+            return "wrote into a read-only file";
+        } catch (const SqliteError& e) {
+            return e.code() == SQLITE_READONLY ? QString() : "unexpected error: " + e.message();
+        }
+    });
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 
 TEST_F(SqliteDbTest, StatementErrorsCarryCodeAndMessage) {

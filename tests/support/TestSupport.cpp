@@ -9,6 +9,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <ftw.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 QImage makePicture(int w, int h, QColor base) {
@@ -60,6 +65,55 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
         QThread::msleep(1);
     }
     return true;
+}
+
+namespace {
+
+uid_t g_owner = 0;
+gid_t g_group = 0;
+
+int chownEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return lchown(path, g_owner, g_group) == 0 ? 0 : -1;
+}
+
+bool chownTree(const QString& folder, uid_t uid, gid_t gid) {
+    g_owner = uid;
+    g_group = gid;
+    return nftw(QFile::encodeName(folder).constData(), chownEntry, 16, FTW_PHYS) == 0;
+}
+
+} // namespace
+
+QString asUnprivileged(const QString& folder, const std::function<QString()>& check) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    if (root && !chownTree(folder, kNobody, kNobody)) return QStringLiteral("cannot hand the folder over");
+    int fds[2];
+    if (pipe(fds) != 0) return QStringLiteral("no pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        QString result;
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            result = QStringLiteral("cannot become nobody");
+        else
+            result = check();
+        const QByteArray bytes = result.toUtf8();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], bytes.constData(), size_t(bytes.size()));
+        _exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (root) chownTree(folder, 0, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return QStringLiteral("the child process failed");
+    return QString::fromUtf8(out);
 }
 
 } // namespace testsupport

@@ -25,4 +25,10 @@ void whenModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
+// Runs `check` in a child process that, when this process is root, first becomes the unprivileged user
+// "nobody", so permission failures happen for root (as CI runs) too. `folder` and everything in it is handed
+// to that user first and back afterwards. Returns what check returned (empty means it held), or why the
+// child failed.
+QString asUnprivileged(const QString& folder, const std::function<QString()>& check);
+
 } // namespace testsupport

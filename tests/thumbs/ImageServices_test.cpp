@@ -199,6 +199,16 @@ TEST_F(ImageServices, DamagedAndAbsurdFilesFailWithoutCrashing) {
     EXPECT_EQ(openPicture(path("pipe.jpg")).status, AccessDenied);
 }
 
+TEST_F(ImageServices, TopDownBmpOpensUpright) {
+    testsupport::writeBytes(path("topdown.bmp"), fixtures::topDownBmp());
+    const Picture pic = openPicture(path("topdown.bmp"));
+    ASSERT_EQ(pic.status, Ok);
+    ASSERT_EQ(pic.image.size(), QSize(2, 2));
+    EXPECT_EQ(readPixel(pic.image, 0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(readPixel(pic.image, 1, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(readPixel(pic.image, 0, 1), qRgb(0, 255, 0));
+}
+
 TEST_F(ImageServices, TranslucentPixelsReadBackUnpremultiplied) {
     QImage img(4, 2, QImage::Format_ARGB32);
     img.fill(qRgba(250, 100, 0, 128));

@@ -79,6 +79,20 @@ inline QByteArray bmpClaiming(qint32 w, qint32 h) {
     return b;
 }
 
+// A valid 24-bit 2 x 2 BMP stored top-down (negative height): red, blue over green, white.
+inline QByteArray topDownBmp() {
+    QByteArray b = bmpClaiming(2, -2);
+    b.chop(16);
+    const char rows[] = "\x00\x00\xff"
+                        "\xff\x00\x00"
+                        "\x00\x00" // red, blue (BGR), padding
+                        "\x00\xff\x00"
+                        "\xff\xff\xff"
+                        "\x00\x00"; // green, white
+    b.append(rows, 16);
+    return b;
+}
+
 // A GIF whose screen and single image are w x h, with a two-colour table and a token of data.
 inline QByteArray gifClaiming(quint16 w, quint16 h) {
     QByteArray b("GIF89a", 6);

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -167,6 +168,46 @@ TEST_F(ThumbnailDecoder, DamagedFilesAreNotOk) {
     }
     EXPECT_FALSE(decodeThumbnail(path("missing.jpg"), 200, 150, kBackground).ok);
     EXPECT_FALSE(decodeThumbnail(dir.path(), 200, 150, kBackground).ok);
+}
+
+TEST_F(ThumbnailDecoder, HostileHeadersAreRefusedBeforeDecoding) {
+    // Each of these once took gigabytes or minutes; refused from the header they cost nothing.
+    const char* const files[] = {"progressive-48704x41008.jpg", "baseline-65500x65500.jpg",
+                                 "text-chunk-2GB.png", "rows-64x2555952.bmp"};
+    for (const char* name : files) {
+        const QString file = QStringLiteral(VELDRIN_TEST_DATA "/hostile/") + QLatin1String(name);
+        ASSERT_TRUE(QFile::exists(file)) << name;
+        const ThumbnailResult r = decodeThumbnail(file, 200, 150, kBackground);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_NE(imgsvc::openPicture(file).status, imgsvc::Ok) << name;
+    }
+}
+
+TEST_F(ThumbnailDecoder, ProgressiveJpegOverTheLimitIsRefusedButBaselineIsReduced) {
+    // The same 2000 x 1500 picture: baseline reduces inside libjpeg, progressive needs all its coefficients.
+    const QImage img = halves(2000, 1500);
+    const auto save = [&](const char* name, bool progressive) {
+        QImageWriter writer(path(name), "jpeg");
+        writer.setProgressiveScanWrite(progressive);
+        ASSERT_TRUE(writer.write(img));
+    };
+    save("base.jpg", false);
+    save("prog.jpg", true);
+    AllocationLimitGuard guard;
+    QImageReader::setAllocationLimit(2);
+    EXPECT_TRUE(decodeThumbnail(path("base.jpg"), 200, 150, kBackground).ok);
+    EXPECT_FALSE(decodeThumbnail(path("prog.jpg"), 200, 150, kBackground).ok);
+    QImageReader::setAllocationLimit(64);
+    EXPECT_TRUE(decodeThumbnail(path("prog.jpg"), 200, 150, kBackground).ok);
+}
+
+TEST_F(ThumbnailDecoder, TopDownBmpIsShown) {
+    testsupport::writeBytes(path("topdown.bmp"), fixtures::topDownBmp());
+    const ThumbnailResult r = decodeThumbnail(path("topdown.bmp"), 200, 150, kBackground);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(QSize(r.fullWidth, r.fullHeight), QSize(2, 2));
+    EXPECT_EQ(r.thumb.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(r.thumb.pixel(1, 1), qRgb(255, 255, 255));
 }
 
 TEST_F(ThumbnailDecoder, JpegIsDecodedReducedNeverAtFullSize) {

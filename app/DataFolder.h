@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace datafolder {
+
+// The per-user data folder with a trailing '/', or empty when the system names none.
+QString location();
+
+// Creates `path` and any missing parent folders. Returns the empty string on success (also when the folder
+// already exists), otherwise the operating system's text for why the first failing level failed.
+QString makeFolder(const QString& path);
+
+} // namespace datafolder

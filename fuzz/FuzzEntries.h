@@ -1,0 +1,17 @@
+#pragma once
+
+// The bodies of the fuzz targets, shared with the unit test that replays the corpus and every crasher.
+// Each aborts on a broken promise (an Ok result without a picture, a thumbnail outside its box).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzzentry {
+
+// Whether the input gave a picture.
+bool thumbnail(const uint8_t* data, size_t size);
+bool picture(const uint8_t* data, size_t size);
+// Whether the input was read as a configuration file.
+bool ini(const uint8_t* data, size_t size);
+
+} // namespace fuzzentry

@@ -1,0 +1,191 @@
+// Start-up and catalog failures of the real main window: what the user is told and what still works.
+
+#include "app/Config.h"
+#include "app/frmMain.h"
+#include "catalog/CatalogSql.h"
+#include "catalog/SqliteDb.h"
+#include "support/MainWindowFixture.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+void writeBigJpeg(const QString& path, int w, int h) {
+    writePicture(path, w, h);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
+}
+
+// Answers every message box that appears until stopped, recording their texts.
+class MessageRecorder {
+public:
+    explicit MessageRecorder(QMessageBox::StandardButton answer = QMessageBox::Ok)
+        : state_(std::make_shared<State>()) {
+        state_->answer = answer;
+        arm(state_);
+    }
+    ~MessageRecorder() { state_->active = false; }
+    void stop() { state_->active = false; }
+    const QStringList& texts() const { return state_->texts; }
+
+private:
+    struct State {
+        QStringList texts;
+        QMessageBox::StandardButton answer = QMessageBox::Ok;
+        bool active = true;
+    };
+    static void arm(std::shared_ptr<State> state) {
+        whenModal(
+            [state](QWidget* w) {
+                if (!state->active) return;
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    state->texts << box->text();
+                    if (QAbstractButton* b = box->button(state->answer))
+                        b->click();
+                    else
+                        box->accept();
+                } else {
+                    w->close();
+                }
+                arm(state);
+            },
+            60000);
+    }
+    std::shared_ptr<State> state_;
+};
+
+class StartupTest : public MainWindowFixture {};
+
+} // namespace
+
+TEST_F(StartupTest, HandEditedGeometryComesBackOnTheScreen) {
+    writeIni("[SYSTEM]\nTSYS_LEFT=2147483647\nTSYS_TOP=2147483647\nTSYS_W=16777215\nTSYS_H=16777215\n"
+             "TSYS_DIRW=2147483647\n");
+    open();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The test screen (800 x 600) is smaller than the window's layout allows: then the layout's least size.
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+    EXPECT_TRUE(area.contains(window->geometry().topLeft()))
+        << window->geometry().x() << "," << window->geometry().y();
+    EXPECT_LE(window->width(), std::max(area.width(), least.width()));
+    EXPECT_LE(window->height(), std::max(area.height(), least.height()));
+    closeWindow();
+    // What is saved is what was shown, so the next start is sane too.
+    QFile ini(dataFolder() + "Veldrin.INI");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    EXPECT_FALSE(text.contains("TSYS_W=16777215"));
+    EXPECT_FALSE(text.contains("TSYS_LEFT=2147483647"));
+}
+
+TEST_F(StartupTest, DataFolderErrorNamesTheSystemsReason) {
+    QFile blocker(data.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", data.filePath("blocked").toUtf8());
+    auto* w = new TfrmMain;
+    QString error;
+    EXPECT_FALSE(w->Startup(&error));
+    // A file stands where a folder level should be: the system says so, in its own words.
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(ENOTDIR)))) << error.toStdString();
+    delete w;
+}
+
+TEST_F(StartupTest, UnreadableConfigurationIsReportedOnceAtStartAndKept) {
+    // A folder in the file's place cannot be read, not even by root.
+    QDir().mkpath(dataFolder() + "Veldrin.INI");
+    MessageRecorder messages;
+    open();
+    ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
+    EXPECT_TRUE(messages.texts()[0].contains(dataFolder() + "Veldrin.INI"))
+        << messages.texts()[0].toStdString();
+    closeWindow();
+    messages.stop();
+    EXPECT_EQ(messages.texts().size(), 1); // not again as "cannot save" at exit
+    EXPECT_TRUE(QFileInfo(dataFolder() + "Veldrin.INI").isDir());
+}
+
+TEST_F(StartupTest, DamagedCatalogCanBeSetAsideAndStartsEmpty) {
+    QDir().mkpath(dataFolder());
+    writeBytes(dataFolder() + "VurErev01.db", QByteArray(4096, 'x'));
+    writeBytes(dataFolder() + "VurErev01.db-journal", QByteArray(512, 'j'));
+    MessageRecorder messages(QMessageBox::Yes);
+    open();
+    messages.stop();
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_EQ(messages.texts()[0].count(dataFolder() + "VurErev01.db"), 1)
+        << messages.texts()[0].toStdString();
+    ASSERT_NE(window->sldb, nullptr);
+    const QStringList aside = QDir(dataFolder())
+                                  .entryList({"VurErev01.db.damaged-*"}, QDir::Files)
+                                  .filter(QRegularExpression("\\d$"));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    QFile old(dataFolder() + aside[0]);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray(4096, 'x'));
+    // The damaged file's journal is not played into the new catalog.
+    QFile journal(dataFolder() + "VurErev01.db-journal");
+    EXPECT_FALSE(journal.open(QIODevice::ReadOnly) && journal.readAll().startsWith("jjjj"));
+    EXPECT_EQ(catalogCount("select count(*) from sqlite_master where name='PathSum'"), 1);
+}
+
+TEST_F(StartupTest, DamagedCatalogLeftAloneWhenTheUserSaysNo) {
+    QDir().mkpath(dataFolder());
+    writeBytes(dataFolder() + "VurErev01.db", QByteArray(4096, 'x'));
+    MessageRecorder messages(QMessageBox::No);
+    auto* w = new TfrmMain;
+    QString error;
+    EXPECT_FALSE(w->Startup(&error));
+    messages.stop();
+    delete w;
+    EXPECT_EQ(error.count(dataFolder() + "VurErev01.db"), 1) << error.toStdString();
+    QFile db(dataFolder() + "VurErev01.db");
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    EXPECT_EQ(db.readAll(), QByteArray(4096, 'x'));
+}
+
+TEST_F(StartupTest, LockedCatalogStillShowsTheFolderAndSaysSoOnce) {
+    writeBigJpeg(pics + "a.jpg", 320, 240);
+    writeBigJpeg(pics + "b.jpg", 240, 320);
+    QDir().mkpath(pics + "more");
+    writeBigJpeg(pics + "more/c.jpg", 300, 200);
+    QDir().mkpath(dataFolder());
+    SqliteDb other(dataFolder() + "VurErev01.db");
+    catalogsql::createPathSum(other);
+    other.ExecSQL("BEGIN IMMEDIATE"); // another program holds the write lock for the whole test
+    presetFolder(pics);
+    MessageRecorder messages;
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_EQ(MyList->Count, 2);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_GT(MyList->ImageList[i]->PicWidth, 0) << i; // drawn from the file, not "文件损坏!"
+    ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
+    // Another folder: shown as well, without a second message.
+    window->PicPath = pics + "more/";
+    window->startgetfile();
+    ASSERT_TRUE(waitUntil([&] { return MyList->Count == 1 && thumbnailsDone(); }));
+    EXPECT_EQ(MyList->ImageList[0]->PicWidth, 300);
+    QTest::qWait(300); // a second message would be queued by now
+    EXPECT_EQ(messages.texts().size(), 1);
+    messages.stop();
+    other.ExecSQL("ROLLBACK");
+}

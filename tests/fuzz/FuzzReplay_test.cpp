@@ -1,0 +1,53 @@
+// Every input of the fuzz corpus and every hostile file found so far, through the fuzz targets' bodies.
+
+#include "fuzz/FuzzEntries.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs every file of the folder through entry (which aborts on a broken promise); each must give `expected`.
+void replay(const QString& folder, bool (*entry)(const uint8_t*, size_t), bool expected, int atLeast) {
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    EXPECT_GE(names.size(), atLeast) << folder.toStdString();
+    for (const QString& name : names) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(entry(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())), expected)
+            << name.toStdString();
+    }
+}
+
+const QString kCorpus = QStringLiteral(VELDRIN_FUZZ_CORPUS);
+const QString kHostile = QStringLiteral(VELDRIN_TEST_DATA "/hostile");
+
+} // namespace
+
+TEST(FuzzReplay, PictureCorpusAndCrashersThroughTheThumbnailDecode) {
+    replay(kCorpus + "/picture", fuzzentry::thumbnail, true, 10);
+    replay(kHostile, fuzzentry::thumbnail, false, 4);
+}
+
+TEST(FuzzReplay, PictureCorpusAndCrashersThroughTheViewerOpen) {
+    replay(kCorpus + "/picture", fuzzentry::picture, true, 10);
+    replay(kHostile, fuzzentry::picture, false, 4);
+}
+
+TEST(FuzzReplay, IniCorpusThroughTheConfigurationReader) {
+    replay(kCorpus + "/ini", fuzzentry::ini, true, 3);
+}
+
+TEST(FuzzReplay, EmptyAndOneByteInputs) {
+    const uint8_t byte = 0xff;
+    for (auto entry : {fuzzentry::thumbnail, fuzzentry::picture}) {
+        EXPECT_FALSE(entry(nullptr, 0));
+        EXPECT_FALSE(entry(&byte, 1));
+    }
+    EXPECT_TRUE(fuzzentry::ini(nullptr, 0)); // an empty file is an empty configuration
+    EXPECT_TRUE(fuzzentry::ini(&byte, 1));
+}

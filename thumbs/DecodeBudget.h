@@ -1,0 +1,39 @@
+#pragma once
+
+// What decoding a picture will cost, read from its header before any decoder runs. A few hundred bytes can
+// claim a picture that needs gigabytes (or minutes) to decode; such files are refused up front.
+
+#include <QByteArray>
+#include <QSize>
+
+class QIODevice;
+
+namespace decodebudget {
+
+// More pixels than any camera or scanner makes; decoding even a blank picture this large takes seconds.
+constexpr qint64 kMaxPixels = qint64(1) << 28;
+
+struct Header {
+    bool known = false;   // the header was read here (JPEG, PNG, BMP); otherwise the decoder's size is used
+    bool damaged = false; // the header contradicts itself or the file's length
+    qint64 width = 0;
+    qint64 height = 0;
+    int components = 3;           // JPEG colour components
+    bool fullBuffer = false;      // JPEG keeps every coefficient of the picture (progressive or multi-scan)
+    qint64 fixedBytes = 0;        // needed whatever the output size: coefficient buffer, inflated text chunks
+    int nativeBytesPerPixel = 4;  // the decoder's own output
+    int convertBytesPerPixel = 0; // the 32-bit copy made after decoding, when the decoder's output is not
+};
+
+// Reads the header of `format` ("jpeg", "png", "bmp"; others give known == false) from dev's start. dev must
+// be open and seekable; its position is restored.
+Header inspect(QIODevice& dev, const QByteArray& format);
+
+// Bytes a decode needs: to `scaled` when valid (JPEG reduces inside the decoder), else at full size.
+// Saturates instead of overflowing.
+qint64 cost(const Header& h, const QByteArray& format, QSize scaled = {});
+
+// The reduction libjpeg is asked for when decoding a w x h picture to `scaled`: 1, 2, 4 or 8.
+int jpegScaleDenominator(qint64 w, qint64 h, QSize scaled);
+
+} // namespace decodebudget
