@@ -50,7 +50,7 @@ public:
     void showSelection(const QString&, const QString&, const QString&) override {}
     void focusGrid() override {}
     void unselectAllTiles() override {}
-    void openViewer(int) override {}
+    void openViewer(TMyImage*) override {}
 
 private:
     SqliteDb& db_;
