@@ -298,6 +298,8 @@ TEST_F(FolderScan, CatalogErrorInTheMergeRollsItBackAndNoThumbnailLandsInAnother
     fillAll();
     catalogsql::commitAll(*db);
     EXPECT_EQ(rows(), before);
+}
+
 TEST_F(FolderScan, CatalogErrorHalfWayThroughAMergeUndoesItAndStoresNothing) {
     for (const char* name : {"b.jpg", "d.jpg", "f.jpg", "h.jpg"})
         writeJpegOfSize(pics + name, 25000);
