@@ -241,7 +241,7 @@ TEST_F(ViewerTest, StepsWrapAroundAndEveryKeyStopsTheSlideshow) {
         }
         key(Qt::Key_P);
         EXPECT_TRUE(Form2->Timer1->isActive());
-        QTest::keyClick(Form2, Qt::Key_S, Qt::ShiftModifier); // saving is not built: a stop and nothing more
+        key(Qt::Key_Z); // not in the table either: a stop and nothing more
         EXPECT_FALSE(Form2->Timer1->isActive());
         Form2->Work = true;
         key(Qt::Key_Escape);
