@@ -95,8 +95,6 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     LatencyProbe probe;
     QElapsedTimer timer;
     auto* window = new TfrmMain;
-    window->show();
-    QApplication::processEvents();
     timer.start();
     probe.start();
     QString error;
@@ -104,6 +102,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    window->show();
     double scanned = -1, scanLatency = 0;
     // Polled from the event loop, as the window would see it.
     for (;;) {
