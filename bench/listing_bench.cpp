@@ -7,6 +7,7 @@
 //
 //   listing_bench <work folder>     (the tree and the catalogs are made there once and kept)
 
+#include "PhotoLike.h"
 #include "app/Config.h"
 #include "catalog/CatalogSeek.h"
 #include "catalog/CatalogSql.h"
@@ -63,19 +64,8 @@ private:
 };
 
 QImage photoLike(int w, int h, int n) {
-    QImage img(w, h, QImage::Format_RGB32);
     quint32 seed = 777u + quint32(n) * 7919u;
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 27) - 16;
-            line[x] = qRgb(qBound(0, (x * 255 / w + n * 37) % 256 + noise, 255),
-                           qBound(0, (y * 255 / h + n * 11) % 256 + noise, 255),
-                           qBound(0, ((x + y) * 255 / (w + h)) + noise, 255));
-        }
-    }
-    return img;
+    return photoLike(w, h, n, seed);
 }
 
 // 50 folders at depths 1 to 3 (5 + 15 + 30), 40 pictures each, and the same 2000 files linked into one

@@ -7,6 +7,7 @@
 //   veldrin_bench <folder> [--size WxH]
 //   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
 
+#include "PhotoLike.h"
 #include "app/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
@@ -157,17 +158,7 @@ int makePhotos(const QString& folder, int count, int w, int h) {
     QDir().mkpath(folder);
     quint32 seed = 12345;
     for (int n = 0; n < count; ++n) {
-        QImage img(w, h, QImage::Format_RGB32);
-        for (int y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < w; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                const int noise = int(seed >> 27) - 16;
-                line[x] = qRgb(qBound(0, (x * 255 / w + n * 37) % 256 + noise, 255),
-                               qBound(0, (y * 255 / h + n * 11) % 256 + noise, 255),
-                               qBound(0, ((x + y) * 255 / (w + h)) + noise, 255));
-            }
-        }
+        const QImage img = photoLike(w, h, n, seed);
         QImageWriter writer(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(n, 4, 10, QLatin1Char('0')));
         writer.setQuality(92);
         if (!writer.write(img)) return 1;
