@@ -65,7 +65,7 @@ private:
 
 QImage photoLike(int w, int h, int n) {
     quint32 seed = 777u + quint32(n) * 7919u;
-    return photoLike(w, h, n, seed);
+    return ::photoLike(w, h, n, seed);
 }
 
 // 50 folders at depths 1 to 3 (5 + 15 + 30), 40 pictures each, and the same 2000 files linked into one
