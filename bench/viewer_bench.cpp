@@ -70,6 +70,22 @@ double residentMegabytes() {
     return -1;
 }
 
+// Resident memory by kind: the heap and other private memory, mapped files, shared memory (the display's
+// shared-memory images).
+QString residentParts() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QStringList parts;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        for (const char* kind : {"RssAnon:", "RssFile:", "RssShmem:"})
+            if (line.startsWith(kind))
+                parts << QStringLiteral("%1 %2 MB")
+                             .arg(QString::fromLatin1(kind).chopped(1).mid(3).toLower())
+                             .arg(line.mid(qstrlen(kind)).trimmed().split(' ').value(0).toDouble() / 1024.0, 0,
+                                  'f', 1);
+    return parts.join(QStringLiteral(", "));
+}
+
 struct Series {
     std::vector<double> ms;
     void print(const char* what) {
@@ -229,6 +245,7 @@ int main(int argc, char** argv) {
     }
     tilememory::giveBack();
     const double before = residentMegabytes();
+    const QString beforeParts = residentParts();
     double afterTen = 0;
     int touches = 0;
 
@@ -268,9 +285,30 @@ int main(int argc, char** argv) {
     Form2->ShowPic(0, 0);
     idle(200);
     const double after = residentMegabytes();
-    std::printf("resident memory: before opening %.1f MB, after ten pictures %.1f MB, after closing %.1f MB "
-                "(%+.1f MB)\n",
-                before, afterTen, after, after - before);
+    std::printf("  held by the closed viewer: picture %.1f MB, bitmap %.1f MB, read-ahead %.1f MB\n",
+                Form2->Image.sizeInBytes() / 1048576.0, Form2->Image1->bitmap().sizeInBytes() / 1048576.0,
+                Form2->preload().heldBytes() / 1048576.0);
+    std::printf("resident memory: before opening %.1f MB (%s), after ten pictures %.1f MB, after closing %.1f MB "
+                "(%+.1f MB; %s)\n",
+                before, qPrintable(beforeParts), afterTen, after, after - before, qPrintable(residentParts()));
+    // A second opening tells what stays for good (the window's first showing, fonts, plugins) from what
+    // each use would add.
+    QTimer::singleShot(0, [&] {
+        idle(800);
+        for (int i = 0; i < 10; ++i) {
+            timeKey(Qt::Key_Space);
+            idle(300);
+        }
+        afterTen = residentMegabytes();
+        Form2->close();
+    });
+    Form2->ShowPic(0, 0);
+    idle(200);
+    const double again = residentMegabytes();
+    tilememory::giveBack();
+    std::printf("  a second opening: after ten pictures %.1f MB, after closing %.1f MB (%+.1f MB from before the "
+                "first; %.1f MB with the heap trimmed once more)\n",
+                afterTen, again, again - before, residentMegabytes());
     partsOfAStep(MyList->ImageList[0]->FileName, QSize(1920, 1080));
 
     delete Form2;
