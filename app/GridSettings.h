@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QtGlobal>
 
 // The grid's size settings as read from the configuration file, checked before any tile is made. A
@@ -30,5 +31,13 @@ bool tileAcceptable(const Grid& g);
 
 // `g` with an unacceptable tile size replaced by the default tile, and each unusable gap by its default.
 Grid sanitized(const Grid& g);
+
+// Device pixels of a tile of `logical` size drawn at `ratio` (each side rounded up, as its bitmap is made).
+QSize deviceSize(QSize logical, qreal ratio);
+
+// The device-pixel ratio tiles of `logical` size are drawn at on a screen of `screenRatio`. The budget
+// counts device pixels: a full view at the screen's ratio that would not fit it is drawn at the largest
+// ratio that does (never below 1), and shown a little scaled. Screens of ratio 1 or less get 1.
+qreal tileRatio(QSize logical, qreal screenRatio);
 
 } // namespace gridsettings

@@ -17,6 +17,32 @@ ThumbGrid::ThumbGrid(QScrollBar* bar, QWidget* parent) : QFrame(parent), bar_(ba
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(bar_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+    setTileScreenRatio(devicePixelRatioF());
+}
+
+bool ThumbGrid::event(QEvent* e) {
+    // Qt 6.4 tells a widget of a new screen only; later versions also of a new ratio on the same screen.
+    if (e->type() == QEvent::ScreenChangeInternal) followScreen();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (e->type() == QEvent::DevicePixelRatioChange) followScreen();
+#endif
+    return QFrame::event(e);
+}
+
+void ThumbGrid::showEvent(QShowEvent* e) {
+    QFrame::showEvent(e);
+    // Tiles made before the window was shown were made for the screen guessed then.
+    followScreen();
+}
+
+void ThumbGrid::followScreen() {
+    const qreal ratio = devicePixelRatioF();
+    setTileScreenRatio(ratio);
+    if (!list_ || !poolSize_) return;
+    // Parked tiles beyond the view's count too: they come back with the next folder.
+    for (int i = 0; i < *poolSize_; ++i)
+        if (TMyImage* tile = list_->ImageList[i]) tile->followScreen(ratio);
+    update();
 }
 
 QPoint ThumbGrid::toWidget(QPoint content) const {
@@ -42,6 +68,9 @@ void ThumbGrid::paintEvent(QPaintEvent* e) {
         if (!r.intersects(e->rect())) continue;
         p.save();
         p.translate(r.topLeft());
+        // Tiles drawn below the screen's ratio (the tile budget) are scaled up smoothly, not by whole pixels.
+        if (tile->Bmp && tile->Bmp->devicePixelRatio() != devicePixelRatioF())
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
         tile->Paint(p);
         p.restore();
     }

@@ -26,12 +26,17 @@ public:
     int contentHeight() const;
     TMyImage* tileAt(QPoint widgetPos) const;
     QPoint toWidget(QPoint content) const;
+    // Draws the tiles again when the screen the grid is on has another device-pixel ratio than theirs
+    // (the window moved to another screen, the screen's scale changed); tiles made later follow it too.
+    void followScreen();
 
 signals:
     void resized();
     void wheelTurned(int delta);
 
 protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;

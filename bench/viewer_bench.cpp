@@ -1,12 +1,17 @@
 // The viewer on big photographs, through the real window: how long a step takes from the key to the
 // picture on screen (not read ahead, read ahead), what the decodes cost, and resident memory before the
-// viewer opens, after ten pictures and after it closes.
+// viewer opens, after ten pictures and after it closes. Then resident memory of the real main window
+// showing the folder, with the default grid and with a hand-edited 1024 x 1024 grid size, each in a
+// process of its own.
 //
 //   veldrin_viewer_bench <folder of 4000 x 3000 JPEGs> [--windowed WxH]
+//   veldrin_viewer_bench --grid <folder> [WxH]     (one main-window run; WxH goes into the configuration)
 //
 // Run it on a display of 1920 x 1080 (scripts/bench uses a virtual one); full screen unless --windowed.
 
 #include "app/Config.h"
+#include "app/Workers.h"
+#include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/FolderScan.h"
 #include "catalog/SqliteDb.h"
@@ -23,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,6 +68,22 @@ double residentMegabytes() {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
+}
+
+// Resident memory by kind: the heap and other private memory, mapped files, shared memory (the display's
+// shared-memory images).
+QString residentParts() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QStringList parts;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        for (const char* kind : {"RssAnon:", "RssFile:", "RssShmem:"})
+            if (line.startsWith(kind))
+                parts << QStringLiteral("%1 %2 MB")
+                             .arg(QString::fromLatin1(kind).chopped(1).mid(3).toLower())
+                             .arg(line.mid(qstrlen(kind)).trimmed().split(' ').value(0).toDouble() / 1024.0, 0,
+                                  'f', 1);
+    return parts.join(QStringLiteral(", "));
 }
 
 struct Series {
@@ -135,6 +157,51 @@ void partsOfAStep(const QString& path, QSize visible) {
     reduced.print(qPrintable(QStringLiteral("reduced decode (%1x%2)").arg(size.width()).arg(size.height())));
 }
 
+// The real main window on `folder` with a data folder of its own, whose configuration may carry a
+// hand-edited grid size; prints the tile size in effect and resident memory once every tile is drawn.
+int gridRun(const QString& folder, const QString& size) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QDir().mkpath(data.filePath(QStringLiteral("Veldrin")));
+    QFile ini(data.filePath(QStringLiteral("Veldrin/Veldrin.INI")));
+    if (!ini.open(QIODevice::WriteOnly)) return 2;
+    QByteArray text = "[PICLIST]\nTI_PATH=" + QDir(folder).absolutePath().toUtf8() + "/\n";
+    const QStringList wh = size.split(QLatin1Char('x'));
+    if (wh.size() == 2) text += "TI_W=" + wh[0].toUtf8() + "\nTI_H=" + wh[1].toUtf8() + "\n";
+    ini.write(text);
+    ini.close();
+    const double start = residentMegabytes();
+    auto* window = new TfrmMain;
+    QString error;
+    if (!window->Startup(&error)) {
+        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
+        return 2;
+    }
+    window->show();
+    QElapsedTimer t;
+    t.start();
+    const auto done = [&] {
+        return MyList && MyList->Count > 0 && MyList->Index >= MyList->Count && window->MyThread->IsParked() &&
+               window->GetFileThread->IsParked();
+    };
+    while (!done() && t.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    idle(300);
+    const TMyImage* tile = MyList->Count > 0 ? MyList->ImageList[0] : nullptr;
+    std::printf("  grid %-26s screen ratio %.2g: tiles of %dx%d (box %dx%d) drawn at ratio %.2g, %d in %.1f s; "
+                "tile bitmaps %.1f MB (pool %.0f MB); resident %.1f MB (%.1f MB at start-up)\n",
+                wh.size() == 2 ? qPrintable(QStringLiteral("%1 in the configuration,").arg(size))
+                               : "as by default,",
+                window->devicePixelRatioF(), tile ? tile->Width() : 0, tile ? tile->Height() : 0, Config->TI_W,
+                Config->TI_H, tile ? tile->Bmp->devicePixelRatio() : 0, MyList->Count, t.elapsed() / 1000.0,
+                tile ? MyList->Count * double(tile->Bmp->sizeInBytes()) / 1048576.0 : 0,
+                tilememory::reservedBytes() / 1048576.0, residentMegabytes(), start);
+    std::fflush(stdout);
+    window->close();
+    delete window;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +209,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     imgsvc::startup();
     const QStringList args = app.arguments();
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--grid")) return gridRun(args.at(2), args.value(3));
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: veldrin_viewer_bench <folder> [--windowed WxH]\n");
         return 2;
@@ -177,6 +245,7 @@ int main(int argc, char** argv) {
     }
     tilememory::giveBack();
     const double before = residentMegabytes();
+    const QString beforeParts = residentParts();
     double afterTen = 0;
     int touches = 0;
 
@@ -216,9 +285,30 @@ int main(int argc, char** argv) {
     Form2->ShowPic(0, 0);
     idle(200);
     const double after = residentMegabytes();
-    std::printf("resident memory: before opening %.1f MB, after ten pictures %.1f MB, after closing %.1f MB "
-                "(%+.1f MB)\n",
-                before, afterTen, after, after - before);
+    std::printf("  held by the closed viewer: picture %.1f MB, bitmap %.1f MB, read-ahead %.1f MB\n",
+                Form2->Image.sizeInBytes() / 1048576.0, Form2->Image1->bitmap().sizeInBytes() / 1048576.0,
+                Form2->preload().heldBytes() / 1048576.0);
+    std::printf("resident memory: before opening %.1f MB (%s), after ten pictures %.1f MB, after closing %.1f MB "
+                "(%+.1f MB; %s)\n",
+                before, qPrintable(beforeParts), afterTen, after, after - before, qPrintable(residentParts()));
+    // A second opening tells what stays for good (the window's first showing, fonts, plugins) from what
+    // each use would add.
+    QTimer::singleShot(0, [&] {
+        idle(800);
+        for (int i = 0; i < 10; ++i) {
+            timeKey(Qt::Key_Space);
+            idle(300);
+        }
+        afterTen = residentMegabytes();
+        Form2->close();
+    });
+    Form2->ShowPic(0, 0);
+    idle(200);
+    const double again = residentMegabytes();
+    tilememory::giveBack();
+    std::printf("  a second opening: after ten pictures %.1f MB, after closing %.1f MB (%+.1f MB from before the "
+                "first; %.1f MB with the heap trimmed once more)\n",
+                afterTen, again, again - before, residentMegabytes());
     partsOfAStep(MyList->ImageList[0]->FileName, QSize(1920, 1080));
 
     delete Form2;
@@ -229,5 +319,25 @@ int main(int argc, char** argv) {
     delete MyList;
     delete db;
     delete Config;
+
+    // A grid size too large for the tile budget is refused for the default one: both runs hold alike. On a
+    // screen scaled to 2 the tiles take four times the pixels.
+    std::printf("the main window on the whole folder:\n");
+    std::fflush(stdout);
+    const struct {
+        QString size;
+        const char* scale;
+    } runs[] = {{QString(), nullptr}, {QStringLiteral("1024x1024"), nullptr}, {QString(), "2"}};
+    for (const auto& r : runs) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (r.scale) env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(r.scale));
+        run.setProcessEnvironment(env);
+        QStringList runArgs{QStringLiteral("--grid"), args.at(1)};
+        if (!r.size.isEmpty()) runArgs << r.size;
+        run.start(QCoreApplication::applicationFilePath(), runArgs);
+        run.waitForFinished(-1);
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "ThumbnailDecoder.h"
 #include "TileMemory.h"
 #include "app/Config.h"
+#include "app/GridSettings.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 
@@ -22,6 +23,8 @@ TMyList* MyList = nullptr;
 TMyList* AllList = nullptr;
 
 namespace {
+
+qreal screenRatio_ = 1;
 
 constexpr qint64 kCachedFileMinSize = 20480;
 // How long one fill step may keep the window from answering.
@@ -55,11 +58,25 @@ QFont tileFont() {
     return font;
 }
 
+void setTileScreenRatio(qreal ratio) {
+    screenRatio_ = ratio > 0 ? ratio : 1;
+}
+
+qreal tileScreenRatio() {
+    return screenRatio_;
+}
+
 TMyBox::TMyBox(int width, int height) : width_(width), height_(height) {}
 
 void TMyBox::Paint(QPainter& canvas) const {
     if (!Bmp) return;
-    canvas.drawImage(QPoint(0, 0), *Bmp, QRect(x0, y0, width_, height_));
+    const qreal r = Bmp->devicePixelRatio();
+    if (r == 1) {
+        canvas.drawImage(QPoint(0, 0), *Bmp, QRect(x0, y0, width_, height_));
+        return;
+    }
+    // The box's logical area from the bitmap's device pixels: one to one on a screen of the same ratio.
+    canvas.drawImage(QRectF(0, 0, width_, height_), *Bmp, QRectF(x0 * r, y0 * r, width_ * r, height_ * r));
 }
 
 void TMyBox::Repaint() {
@@ -70,9 +87,42 @@ TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
     BW = Config->TI_BW;
     SelectColor = Config->TI_SC;
     UnSelectColor = Config->TI_UC;
-    bitmap_ = tilememory::allocate(std::max(width, 1), std::max(height, 1));
+    makeBitmap(screenRatio_);
     bitmap_.fill(background());
     Bmp = &bitmap_;
+}
+
+void TMyImage::makeBitmap(qreal screenRatio) {
+    const QSize logical(std::max(width_, 1), std::max(height_, 1));
+    const qreal r = gridsettings::tileRatio(logical, screenRatio);
+    const QSize device = gridsettings::deviceSize(logical, r);
+    bitmap_ = tilememory::allocate(device.width(), device.height());
+    // Drawing then speaks logical pixels; the painter puts them on the device pixels.
+    bitmap_.setDevicePixelRatio(r);
+}
+
+void TMyImage::followScreen(qreal screenRatio) {
+    const QSize logical(std::max(width_, 1), std::max(height_, 1));
+    if (gridsettings::tileRatio(logical, screenRatio) == bitmap_.devicePixelRatio()) return;
+    const QImage old = bitmap_;
+    makeBitmap(screenRatio);
+    if (bitmap_.isNull()) {
+        bitmap_ = old; // no memory for the new one: the old one still shows the tile
+        return;
+    }
+    {
+        // The thumbnail is all the old bitmap holds that cannot be drawn again; it is a configured-size
+        // picture scaled either way, so scaling it once more loses little.
+        QPainter p(&bitmap_);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(0, 0, width_, height_), old);
+    }
+    if (!error_.isEmpty())
+        ErrorMsg(QString(error_)); // a copy: ErrorMsg sets error_
+    else if (named_)
+        DrawName();
+    if (SelectFlag != 0) drawFrame(qRgb(255, 0, 0));
 }
 
 TMyImage::~TMyImage() {
@@ -81,6 +131,8 @@ TMyImage::~TMyImage() {
 
 void TMyImage::black() {
     Bmp->fill(background());
+    named_ = false;
+    error_.clear();
 }
 
 QString TMyImage::CaptionText() const {
@@ -103,7 +155,8 @@ void TMyImage::DrawName() {
     QPainter p(Bmp);
     p.fillRect(strip, background());
     const QString text = CaptionText();
-    if (text.isEmpty()) return;
+    named_ = !text.isEmpty();
+    if (!named_) return;
     // The font is sized so a name of Chinese and Latin characters fits the strip whole.
     const textfit::Caption caption = textfit::captionFor(fh);
     p.setPen(textColour());
@@ -112,8 +165,10 @@ void TMyImage::DrawName() {
 }
 
 void TMyImage::ErrorMsg(const QString& str) {
+    named_ = false;
+    error_ = str;
     QPainter p(Bmp);
-    p.fillRect(Bmp->rect(), background());
+    p.fillRect(QRect(0, 0, width_, height_), background());
     p.setFont(tileFont());
     p.setPen(textColour());
     const QFontMetrics fm(p.font());
@@ -127,10 +182,13 @@ void TMyImage::ErrorMsg(const QString& str) {
 void TMyImage::placeThumb(const QImage& thumb) {
     const QPoint at =
         thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
+    error_.clear();
     // A painter on a tile costs more than the copy itself (each bitmap gets a paint engine of its own).
     if (imgsvc::copyPixels(*Bmp, at, thumb)) return;
     QPainter p(Bmp);
     p.setCompositionMode(QPainter::CompositionMode_Source);
+    // On a scaled screen the configured-size thumbnail covers more device pixels than it has.
+    if (Bmp->devicePixelRatio() != 1) p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(at, thumb);
 }
 
@@ -152,7 +210,7 @@ void TMyImage::ShowPrepared(const PreparedThumb& prepared) {
     NewImage = false;
     if (prepared.fromFile) {
         ShowJpg = 1;
-        Bmp->fill(background());
+        black();
         Rotate = 0;
         pump();
         showDecoded(prepared);
@@ -180,7 +238,7 @@ void TMyImage::ShowFromIndex() {
 
 void TMyImage::ShowFromFile() {
     ShowJpg = 1;
-    Bmp->fill(background());
+    black();
     Rotate = 0;
     pump();
     ThumbRequest request = requestFor(*this);

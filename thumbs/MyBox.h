@@ -88,6 +88,10 @@ public:
     void DrawName();
     QString CaptionText() const;
 
+    // Draws the tile again for a screen of another device-pixel ratio: the bitmap is made anew at the ratio
+    // for that screen, the thumbnail carried over scaled, caption, error text and frame drawn afresh.
+    void followScreen(qreal screenRatio);
+
     // Selection.
     void Select();
     void UnSelect();
@@ -127,9 +131,17 @@ private:
     void drawFrame(QRgb colour);
     void showDecoded(const PreparedThumb& prepared);
     void placeThumb(const QImage& thumb);
+    void makeBitmap(qreal screenRatio);
     int BW;
     QImage bitmap_;
+    bool named_ = false; // the caption is drawn
+    QString error_;      // the error text drawn instead of a thumbnail
 };
+
+// Device pixels per logical pixel of the screen the grid is shown on (the grid keeps it up to date). Tiles
+// are drawn at this ratio, or at a lower one when a full view of them would not fit the tile budget.
+void setTileScreenRatio(qreal ratio);
+qreal tileScreenRatio();
 
 class TMyList {
 public:

@@ -59,6 +59,17 @@ void TMyView::Paint(QPainter& p) const {
     p.drawImage(QRectF(at, QSizeF(have.size()) / r), shown, QRectF(have));
 }
 
+bool TMyView::event(QEvent* e) {
+    // On a screen of another ratio the same logical size is another device size: rendered again.
+    bool newRatio = e->type() == QEvent::ScreenChangeInternal;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    newRatio = newRatio || e->type() == QEvent::DevicePixelRatioChange;
+#endif
+    const bool handled = QWidget::event(e);
+    if (newRatio) emit resized();
+    return handled;
+}
+
 void TMyView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);

@@ -43,10 +43,11 @@ public:
 signals:
     void doubleClicked();                        // any button: the viewer closes
     void contextMenuRequested(QPoint globalPos); // the surface's popup menu
-    void resized();
+    void resized(); // also when the device-pixel ratio changes: the bitmap's device size follows it
     void wheelTurned(QPoint angleDelta); // the wheel belongs to the window: it steps through the pictures
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;

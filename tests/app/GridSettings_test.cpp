@@ -53,3 +53,37 @@ TEST(GridSettings, GapsAreCheckedOneByOneAndLeaveTheTileAlone) {
         EXPECT_EQ(out, (Grid{120, 90, 2, 20, c.wantX, c.wantY})) << c.x << "," << c.y;
     }
 }
+
+TEST(GridSettings, TilesFollowTheScreenRatioWhileAFullViewFitsInDevicePixels) {
+    const auto fullView = [](QSize tile, qreal ratio) {
+        const QSize d = gridsettings::deviceSize(tile, ratio);
+        return qint64(d.width()) * d.height() * 4 * gridsettings::kTiles;
+    };
+    const struct {
+        QSize tile;
+        qreal screen, want;
+    } cases[] = {
+        {{208, 158}, 1, 1},      // default tile, no captions
+        {{208, 158}, 0.5, 1},    // a shrunken screen still gets whole bitmap pixels
+        {{208, 158}, 1.5, 1.5},  //
+        {{208, 158}, 2, 2},      // 416 x 316: 1 051 648 000 bytes for 2000
+        {{208, 174}, 2, 1.92},   // with captions 2 would take 1 158 144 000 bytes
+        {{328, 264}, 2, 1.24},   // the dialog's largest tile with captions
+        {{366, 366}, 2, 1},      // a full view at the budget's edge already
+        {{208, 174}, 1.25, 1.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.tile.width() << "x" << c.tile.height() << " at " << c.screen);
+        const qreal r = gridsettings::tileRatio(c.tile, c.screen);
+        EXPECT_DOUBLE_EQ(r, c.want);
+        if (r > 1) {
+            EXPECT_LE(fullView(c.tile, r), gridsettings::kTileBudgetBytes);
+        }
+        // Capped ratios are the largest that fit, to the hundredth.
+        if (r < c.screen && r > 1) {
+            EXPECT_GT(fullView(c.tile, r + 0.01), gridsettings::kTileBudgetBytes);
+        }
+    }
+    EXPECT_EQ(gridsettings::deviceSize({208, 174}, 1.92), QSize(400, 335));
+    EXPECT_EQ(gridsettings::deviceSize({100, 30}, 1.1), QSize(110, 33));
+}

@@ -281,3 +281,145 @@ TEST_F(Tiles, SelectionFrameIsDrawnAndErasedAndStatusFollows) {
     EXPECT_EQ(*t->Bmp, before);
     EXPECT_EQ(t->SelectFlag, 0);
 }
+
+namespace {
+
+// Whether some pair of neighbouring device pixels that one logical pixel covers differ: a tile drawn at
+// ratio 1 and enlarged has none, one drawn at ratio 2 has them wherever an edge falls between them.
+bool finerThanLogicalPixels(const QImage& img) {
+    for (int y = 0; y + 1 < img.height(); y += 2)
+        for (int x = 0; x + 1 < img.width(); x += 2) {
+            const QRgb p = img.pixel(x, y);
+            if (img.pixel(x + 1, y) != p || img.pixel(x, y + 1) != p || img.pixel(x + 1, y + 1) != p) return true;
+        }
+    return false;
+}
+
+struct ScreenRatio {
+    explicit ScreenRatio(qreal r) { setTileScreenRatio(r); }
+    ~ScreenRatio() { setTileScreenRatio(1); }
+};
+
+} // namespace
+
+TEST_F(Tiles, OnAScaledScreenCaptionAndFrameAreDrawnAtDeviceResolution) {
+    Config->TI_NAME = 1;
+    Config->TI_W = 120;
+    Config->TI_H = 90;
+    writePicture(pics + "p.png", 400, 300, QColor(200, 30, 30));
+    const auto made = [&](qreal ratio) {
+        ScreenRatio screen(ratio);
+        std::unique_ptr<TMyImage> t(folderscan::newTile());
+        t->FileName = pics + "p.png";
+        t->ShortName = QString::fromUtf8("中文 gjpq.png");
+        t->ShowFromFile();
+        return t;
+    };
+    const std::unique_ptr<TMyImage> sharp = made(2), plain = made(1);
+    ASSERT_EQ(sharp->Width(), 128); // logical size and layout as on any screen
+    ASSERT_EQ(sharp->Height(), 114);
+    EXPECT_EQ(sharp->Bmp->devicePixelRatio(), 2);
+    EXPECT_EQ(sharp->Bmp->size(), QSize(256, 228));
+    EXPECT_EQ(plain->Bmp->size(), QSize(128, 114));
+    // Thumbnail in the same logical place: device (8, 8) to (247, 187) is the 120 x 90 box.
+    const QRgb bg = configColor(Config->TI_BC).rgb();
+    EXPECT_EQ(drawnArea(sharp->Bmp->copy(0, 0, 256, 188), bg), QRect(8, 8, 240, 180));
+    const QRect strip(8, 188, 240, 32); // the caption strip in device pixels
+    ASSERT_FALSE(drawnArea(sharp->Bmp->copy(strip), bg).isEmpty());
+    EXPECT_TRUE(finerThanLogicalPixels(sharp->Bmp->copy(strip)));
+    const QImage enlarged = plain->Bmp->scaled(256, 228).convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(finerThanLogicalPixels(enlarged.copy(strip)));
+    // The selection frame: BW logical pixels inside the edge, 2 * BW device pixels.
+    sharp->Select();
+    const QRgb red = qRgb(255, 0, 0);
+    for (const int y : {20, 100, 200}) {
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(sharp->Bmp->pixel(x, y) & 0xffffff, red & 0xffffff) << x << "," << y;
+            EXPECT_EQ(sharp->Bmp->pixel(255 - x, y) & 0xffffff, red & 0xffffff) << x << "," << y;
+        }
+        EXPECT_NE(sharp->Bmp->pixel(8, y) & 0xffffff, red & 0xffffff) << y;
+        EXPECT_NE(sharp->Bmp->pixel(247, y) & 0xffffff, red & 0xffffff) << y;
+    }
+    // Painted on a screen of the same ratio, device pixel for device pixel.
+    QImage screen(256, 228, QImage::Format_RGB32);
+    screen.setDevicePixelRatio(2);
+    screen.fill(Qt::magenta);
+    {
+        QPainter p(&screen);
+        sharp->Paint(p);
+    }
+    screen.setDevicePixelRatio(1);
+    EXPECT_TRUE(screen == sharp->Bmp->convertToFormat(QImage::Format_RGB32).copy());
+}
+
+TEST_F(Tiles, ATileFollowsAScreenOfAnotherRatio) {
+    Config->TI_NAME = 1;
+    Config->TI_W = 120;
+    Config->TI_H = 90;
+    writePicture(pics + "p.png", 400, 300, QColor(30, 30, 200));
+    const auto drawn = [&](TMyImage& t, bool damaged) {
+        t.ShortName = "name.png";
+        if (damaged) {
+            t.ErrorMsg(QStringLiteral("文件损坏!"));
+            return;
+        }
+        t.FileName = pics + "p.png";
+        t.ShowFromFile();
+        t.Select();
+    };
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        std::unique_ptr<TMyImage> moved, atOne, atTwo;
+        {
+            ScreenRatio one(1);
+            moved.reset(folderscan::newTile());
+            atOne.reset(folderscan::newTile());
+        }
+        {
+            ScreenRatio two(2);
+            atTwo.reset(folderscan::newTile());
+        }
+        drawn(*moved, damaged);
+        drawn(*atOne, damaged);
+        drawn(*atTwo, damaged);
+        MyList->MaxSelect = 0;
+        moved->followScreen(2);
+        EXPECT_EQ(moved->Bmp->devicePixelRatio(), 2);
+        ASSERT_EQ(moved->Bmp->size(), QSize(256, 228));
+        // Frame, caption and error text are drawn afresh: the same as on a tile made at ratio 2.
+        const QImage now = moved->Bmp->convertToFormat(QImage::Format_RGB32);
+        const QImage want = atTwo->Bmp->convertToFormat(QImage::Format_RGB32);
+        if (damaged) {
+            EXPECT_TRUE(now == want);
+        } else {
+            EXPECT_TRUE(now.copy(0, 188, 256, 40) == want.copy(0, 188, 256, 40)); // strip and frame below
+            EXPECT_TRUE(now.copy(0, 0, 8, 228) == want.copy(0, 0, 8, 228));       // frame's left side
+            // The thumbnail is carried over scaled: close to one placed at ratio 2.
+            const QColor a = now.pixelColor(128, 100), b = want.pixelColor(128, 100);
+            EXPECT_NEAR(a.red(), b.red(), 8);
+            EXPECT_NEAR(a.blue(), b.blue(), 8);
+        }
+        moved->followScreen(1);
+        EXPECT_EQ(moved->Bmp->devicePixelRatio(), 1);
+        ASSERT_EQ(moved->Bmp->size(), QSize(128, 114));
+        const QImage back = moved->Bmp->convertToFormat(QImage::Format_RGB32);
+        const QImage plain = atOne->Bmp->convertToFormat(QImage::Format_RGB32);
+        if (damaged)
+            EXPECT_TRUE(back == plain);
+        else
+            EXPECT_TRUE(back.copy(0, 94, 128, 20) == plain.copy(0, 94, 128, 20));
+    }
+}
+
+TEST_F(Tiles, TileBitmapsAtTheScreenRatioStayWithinTheBudget) {
+    Config->TI_NAME = 1; // 208 x 174: 2000 of them at ratio 2 would take 1.16 GB
+    ScreenRatio screen(2);
+    std::unique_ptr<TMyImage> t(folderscan::newTile());
+    EXPECT_EQ(t->Bmp->devicePixelRatio(), 1.92);
+    EXPECT_EQ(t->Bmp->size(), QSize(400, 335));
+    EXPECT_LE(qint64(t->Bmp->sizeInBytes()) * TMyList::Capacity, 1024LL << 20);
+    Config->TI_NAME = 0; // 208 x 158: 1.05 GB at ratio 2, within the budget
+    std::unique_ptr<TMyImage> bare(folderscan::newTile());
+    EXPECT_EQ(bare->Bmp->devicePixelRatio(), 2);
+    EXPECT_EQ(bare->Bmp->size(), QSize(416, 316));
+}
