@@ -108,6 +108,10 @@ QImage allocate(int width, int height) {
 void tuneAllocator() {
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    // One heap for every thread: what the decode threads free lands where giveBack() can return it (the
+    // free tops of per-thread heaps stay resident). The decodes allocate little and seldom, so they do not
+    // queue on the shared heap's lock.
+    mallopt(M_ARENA_MAX, 1);
 }
 
 void giveBack() {
