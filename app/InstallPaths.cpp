@@ -17,9 +17,9 @@ bool holdsCatalogue(const QString& folder) {
 } // namespace
 
 QString frameFolder(const QString& exeDir) {
-    const QString candidates[] = {
-        QDir::cleanPath(exeDir + QStringLiteral("/Box")) + QLatin1Char('/'),
-        QDir::cleanPath(exeDir + QStringLiteral("/../share/veldrin/Box")) + QLatin1Char('/')};
+    const QString candidates[] = {QDir::cleanPath(exeDir + QStringLiteral("/Box")) + QLatin1Char('/'),
+                                  QDir::cleanPath(exeDir + QStringLiteral("/../share/veldrin/Box")) +
+                                      QLatin1Char('/')};
     for (const QString& folder : candidates)
         if (holdsCatalogue(folder)) return folder;
     for (const QString& folder : candidates)

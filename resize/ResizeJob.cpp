@@ -72,7 +72,8 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegsca
         return {};
     }
     const bool jpeg = format == "jpeg";
-    const int scale = jpeg && s.dctScaling ? resizegeom::dctScale(size.width(), size.height(), plan.draw.size()) : 8;
+    const int scale =
+        jpeg && s.dctScaling ? resizegeom::dctScale(size.width(), size.height(), plan.draw.size()) : 8;
     // The reduced copy of the picture and the output are held at once.
     if (!imgsvc::fitsAllocation(plan.draw.width(), plan.draw.height()) ||
         !imgsvc::fitsAllocation(plan.output.width(), plan.output.height())) {
@@ -80,7 +81,8 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegsca
         return {};
     }
     QImage picture;
-    status = jpeg ? imgsvc::readJpegScaled(reader, scale, scratch, &picture) : imgsvc::readPicture(reader, &picture);
+    status = jpeg ? imgsvc::readJpegScaled(reader, scale, scratch, &picture)
+                  : imgsvc::readPicture(reader, &picture);
     file.close();
     if (status != imgsvc::Ok) {
         r = failed(status, readReason(status));
@@ -94,8 +96,7 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegsca
         // An opaque picture covers the whole output in every mode, so the transparent bitmap under it would
         // never show: the reduced picture (or its middle, in fill mode) is the output.
         out = picture.scaled(plan.draw.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (out.size() != plan.output)
-            out = out.copy(QRect(-plan.draw.topLeft(), plan.output));
+        if (out.size() != plan.output) out = out.copy(QRect(-plan.draw.topLeft(), plan.output));
         // Only JPEG drops the alpha channel; the other encoders write what the bitmap has.
         if (resizegeom::sanitizedType(s.type) != 0) out.convertTo(QImage::Format_ARGB32_Premultiplied);
     } else {
@@ -113,7 +114,8 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegsca
     return out;
 }
 
-Result convert(const QString& picFile, const QString& outPath, const Settings& s, jpegscaled::Scratch* scratch) {
+Result convert(const QString& picFile, const QString& outPath, const Settings& s,
+               jpegscaled::Scratch* scratch) {
     Result r;
     const QImage out = render(picFile, s, &r, scratch);
     if (!r.ok) return r;

@@ -31,8 +31,8 @@ enum Outcome { Decoded, Unsupported, Failed };
 
 // Decodes the JPEG from dev's start at scaleNum/8 into *out, Format_RGB32, without colour management.
 // With scratch, *out borrows its memory and stays valid until scratch is reused or destroyed; without, *out
-// owns its pixels. Unsupported for colour models libjpeg cannot give as RGB (CMYK); Failed for a damaged file.
-// A file cut short keeps what was decoded, grey below, as Qt's reader does.
+// owns its pixels. Unsupported for colour models libjpeg cannot give as RGB (CMYK); Failed for a damaged
+// file. A file cut short keeps what was decoded, grey below, as Qt's reader does.
 Outcome decode(QIODevice& dev, int scaleNum, Scratch* scratch, QImage* out);
 
 } // namespace jpegscaled
