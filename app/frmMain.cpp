@@ -437,9 +437,9 @@ void TfrmMain::setGauge(int maximum, int value) {
     Gauge1->setValue(value);
 }
 
-void TfrmMain::gaugeStep() {
-    Gauge1->setValue(std::min(Gauge1->value() + 1, Gauge1->maximum()));
-    // Called once per filled tile: the thumbnails made so far are stored every few seconds, not only when
+void TfrmMain::gaugeStep(int steps) {
+    Gauge1->setValue(std::min(Gauge1->value() + steps, Gauge1->maximum()));
+    // Called once per fill step: the thumbnails made so far are stored every few seconds, not only when
     // the view changes, so a crash or power loss costs little.
     if (!sldb) return;
     try {

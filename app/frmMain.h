@@ -82,7 +82,7 @@ public:
     void paintBox(TMyBox* box) override;
     SqliteDb* catalog() override { return sldb.get(); }
     void processMessages() override;
-    void gaugeStep() override;
+    void gaugeStep(int steps) override;
     void showSelection(const QString& name, const QString& size, const QString& fileSize) override;
     void focusGrid() override;
     void unselectAllTiles() override;

@@ -60,6 +60,7 @@ void make(const QString& folder) {
 void measure(const QString& file) {
     QElapsedTimer clock;
     clock.start();
+    std::fflush(stdout); // or the child prints the parent's pending lines again
     const pid_t pid = fork();
     if (pid == 0) {
         const bool thumb = decodeThumbnail(file, 200, 150, 0xff808080).ok;

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -36,6 +38,12 @@ double peakMegabytes() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss / 1024.0;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 void report(const char* what, int pictures, double seconds) {
@@ -104,21 +112,30 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
         return 1;
     }
     window->show();
-    double scanned = -1, scanLatency = 0;
-    // Polled from the event loop, as the window would see it.
-    for (;;) {
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        if (scanned < 0 && MyList->Count > 0 && MyList->Path == folder) {
+    double scanned = -1, scanLatency = 0, fillCpuStart = 0;
+    // Checked from the event loop as the window would see it, sleeping in between: a busy poll here would
+    // take a core from the decoders.
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        // The scan has ended when its worker is parked again with the folder's tiles made.
+        if (scanned < 0 && MyList->Count > 0 && MyList->Path == folder && window->GetFileThread->IsParked()) {
             scanned = timer.nsecsElapsed() / 1e9;
             // The scan is one job of its own; the probe measures the fill.
             scanLatency = probe.maximum();
             probe.start();
+            fillCpuStart = threadCpuSeconds();
         }
         if (scanned >= 0 && MyList->Index >= MyList->Count && window->MyThread->IsParked() &&
             window->GetFileThread->IsParked())
-            break;
-    }
+            loop.quit();
+    });
+    check.start(2);
+    loop.exec();
+    check.stop();
     const double filled = timer.nsecsElapsed() / 1e9;
+    const double fillCpu = threadCpuSeconds() - fillCpuStart;
     probe.stop();
     const int pictures = MyList->Count;
     window->close();
@@ -130,6 +147,9 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     std::printf("      latency of the window while filling: p99 %.1f ms, max %.1f ms (%zu ticks of 10 ms); "
                 "during start-up and scan: max %.1f ms\n",
                 probe.percentile(0.99), probe.maximum(), probe.ticks(), scanLatency);
+    // Does not depend on what else the machine runs: the time the user-interface thread itself worked.
+    std::printf("      user-interface thread busy %.3f s of the thumbnail fill (%.1f us per tile)\n", fillCpu,
+                pictures > 0 ? fillCpu * 1e6 / pictures : 0.0);
 
     if (QByteArray(label) == "warm") {
         // The floor: one catalog query and one decode of every stored thumbnail, on one thread.

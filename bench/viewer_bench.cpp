@@ -46,7 +46,7 @@ public:
     void wakeThumbnails() override {}
     void paintBox(TMyBox*) override {}
     SqliteDb* catalog() override { return &db_; }
-    void gaugeStep() override {}
+    void gaugeStep(int) override {}
     void showSelection(const QString&, const QString&, const QString&) override {}
     void focusGrid() override {}
     void unselectAllTiles() override {}

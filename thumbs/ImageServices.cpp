@@ -2,6 +2,7 @@
 
 #include "DecodeBudget.h"
 #include "GifEncoder.h"
+#include "JpegDecode.h"
 #include "JpegScaled.h"
 #include "catalog/FsName.h"
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -132,6 +134,33 @@ int statusOfWriteFailure(const QString& path) {
     return Win32Error;
 }
 
+// JPEG files are decoded by libjpeg straight into 32-bit lines (see JpegDecode). NotImplemented when the
+// file is not one this path takes (CMYK, or no file behind the reader): Qt's reader then does it.
+int readJpegDirect(QImageReader& reader, qint64 limit, QImage* out) {
+    QIODevice* device = reader.device();
+    if (reader.format() != "jpeg" || !device || !device->seek(0)) return NotImplemented;
+    const QSize wanted = reader.scaledSize();
+    jpegdecode::Decoded d = jpegdecode::decode(*device, wanted, limit);
+    switch (d.outcome) {
+    case jpegdecode::Outcome::Unsupported:
+        device->seek(0);
+        return NotImplemented;
+    case jpegdecode::Outcome::TooLarge:
+        return OutOfMemory;
+    case jpegdecode::Outcome::Damaged:
+        return GenericError;
+    case jpegdecode::Outcome::Ok:
+        break;
+    }
+    // Callers that ask for a size get exactly that size, smoothed the rest of the way as Qt's reader does.
+    if (wanted.isValid() && !wanted.isEmpty() && d.image.size() != wanted) {
+        d.image = d.image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (d.image.isNull()) return OutOfMemory;
+    }
+    *out = std::move(d.image);
+    return Ok;
+}
+
 } // namespace
 
 QString statusName(int status) {
@@ -227,13 +256,16 @@ int readPicture(QImageReader& reader, QImage* out) {
     const qint64 limit = allocationLimitBytes();
     decodeMemory().acquire(cost, limit);
     QImage image;
-    int status = Ok;
-    if (!reader.read(&image) || image.isNull()) {
-        status = statusOfReader(reader);
-        if (status == Ok) status = GenericError;
-    } else {
-        image = normalised(std::move(image));
-        if (image.isNull()) status = OutOfMemory;
+    int status = readJpegDirect(reader, limit, &image);
+    if (status == NotImplemented) {
+        status = Ok;
+        if (!reader.read(&image) || image.isNull()) {
+            status = statusOfReader(reader);
+            if (status == Ok) status = GenericError;
+        } else {
+            image = normalised(std::move(image));
+            if (image.isNull()) status = OutOfMemory;
+        }
     }
     decodeMemory().release(cost);
     if (status == Ok) *out = std::move(image);
@@ -321,6 +353,21 @@ bool rotateFlip(QImage& image, int code) {
     default:
         return false;
     }
+}
+
+bool copyPixels(QImage& target, QPoint at, const QImage& picture) {
+    const QImage::Format f = picture.format();
+    if (target.isNull() || picture.isNull() || target.format() != f || target.depth() != 32 ||
+        target.devicePixelRatio() != picture.devicePixelRatio())
+        return false;
+    const QRect area = QRect(at, picture.size()) & target.rect();
+    if (area.isEmpty()) return true;
+    const int fromX = area.x() - at.x(), fromY = area.y() - at.y();
+    const size_t rowBytes = size_t(area.width()) * 4;
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(target.scanLine(area.y() + y) + size_t(area.x()) * 4,
+                    picture.constScanLine(fromY + y) + size_t(fromX) * 4, rowBytes);
+    return true;
 }
 
 QRgb readPixel(const QImage& image, int x, int y) {
@@ -411,6 +458,9 @@ int saveToFile(const QImage& image, const QString& path, const QString& encoder,
 
 QImage jpegFromMemory(const QByteArray& bytes) {
     if (!bytes.startsWith("\xFF\xD8\xFF")) return {};
+    jpegdecode::Decoded d = jpegdecode::decode(bytes, QSize(), allocationLimitBytes());
+    if (d.outcome == jpegdecode::Outcome::Ok) return std::move(d.image);
+    if (d.outcome != jpegdecode::Outcome::Unsupported) return {};
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return {};

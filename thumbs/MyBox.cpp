@@ -10,6 +10,7 @@
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -23,6 +24,8 @@ TMyList* AllList = nullptr;
 namespace {
 
 constexpr qint64 kCachedFileMinSize = 20480;
+// How long one fill step may keep the window from answering.
+constexpr qint64 kFillBatchMs = 6;
 
 QColor background() {
     return configColor(Config->TI_BC);
@@ -124,6 +127,8 @@ void TMyImage::ErrorMsg(const QString& str) {
 void TMyImage::placeThumb(const QImage& thumb) {
     const QPoint at =
         thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
+    // A painter on a tile costs more than the copy itself (each bitmap gets a paint engine of its own).
+    if (imgsvc::copyPixels(*Bmp, at, thumb)) return;
     QPainter p(Bmp);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(at, thumb);
@@ -260,15 +265,26 @@ bool TMyList::ShowImage(bool mayWait) {
     if (Index >= Count) return false;
     ThumbPrefetch& ahead = ThumbPrefetch::instance();
     ahead.scheduleAhead(*this, Index);
-    TMyImage* tile = ImageList[Index];
-    std::optional<PreparedThumb> prepared = ahead.take(tile, mayWait);
-    if (!prepared) {
-        if (!mayWait) return true;
-        prepared = ahead.prepareHere(requestFor(*tile));
+    // Tiles whose thumbnails are already made are shown in the same step, a few milliseconds' worth: a warm
+    // folder's thumbnails are ready faster than one hand-over per tile could show them.
+    QElapsedTimer batch;
+    batch.start();
+    int shown = 0;
+    for (;;) {
+        TMyImage* tile = ImageList[Index];
+        std::optional<PreparedThumb> prepared = ahead.take(tile, mayWait);
+        if (!prepared) {
+            if (!mayWait) break;
+            prepared = ahead.prepareHere(requestFor(*tile));
+        }
+        tile->ShowPrepared(*prepared);
+        ++Index;
+        ++shown;
+        if (mayWait || Index >= Count || batch.elapsed() >= kFillBatchMs) break;
+        ahead.scheduleAhead(*this, Index);
     }
-    tile->ShowPrepared(*prepared);
-    ++Index;
-    if (TileEnv) TileEnv->gaugeStep();
+    // The gauge repaints itself at once when its bar grows, so it moves once per step.
+    if (shown > 0 && TileEnv) TileEnv->gaugeStep(shown);
     // The worker waits for the next tile's thumbnail while the messages run.
     ahead.scheduleAhead(*this, Index);
     pump();

@@ -26,7 +26,7 @@ public:
     virtual void paintBox(TMyBox* box) = 0;
     virtual SqliteDb* catalog() = 0;
     virtual void processMessages() = 0;
-    virtual void gaugeStep() = 0;
+    virtual void gaugeStep(int steps) = 0;
     // Status texts of the tile selected last.
     virtual void showSelection(const QString& name, const QString& size, const QString& fileSize) = 0;
     virtual void focusGrid() = 0;

@@ -69,9 +69,9 @@ ThumbPrefetch& ThumbPrefetch::instance() {
 ThumbPrefetch::ThumbPrefetch() {
     const int cores = std::max(1, QThread::idealThreadCount());
     pool_.setMaxThreadCount(cores);
-    // Stored thumbnails take about a millisecond each, so a short queue would leave the cores idle between
-    // fill steps; photographs are few per second, and a queued job costs nothing until it runs.
-    depth_ = std::max(8, 4 * cores);
+    // Stored thumbnails take a tenth of a millisecond each and a fill step shows every one that is ready, so
+    // a short queue would leave the cores idle between steps; a queued job costs nothing until it runs.
+    depth_ = std::max(32, 8 * cores);
 }
 
 bool ThumbPrefetch::matches(const Job& job, const TMyImage* tile) {

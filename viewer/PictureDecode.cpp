@@ -2,8 +2,8 @@
 
 #include "ViewerRender.h"
 #include "thumbs/ImageServices.h"
+#include "thumbs/JpegDecode.h"
 
-#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 
@@ -16,11 +16,7 @@ QSize scaledBy(QSize full, int eighths) {
 
 QSize decodeSizeFor(QSize full, QSize need) {
     if (full.isEmpty() || need.isEmpty()) return full;
-    for (int m = 1; m < 8; ++m) {
-        const QSize s = scaledBy(full, m);
-        if (s.width() >= need.width() && s.height() >= need.height()) return s;
-    }
-    return full;
+    return scaledBy(full, jpegdecode::scaleEighths(full, need));
 }
 
 QSize neededFor(int tsZoom, QSize full, QSize visible) {
@@ -48,12 +44,10 @@ Decoded decodeWith(const QString& path, NeedFor needFor) {
     }
     if (!imgsvc::fitsAllocation(want.width(), want.height())) return d;
     reader.setScaledSize(want);
+    // The image services keep the decode within the shared memory budget and give 32-bit pixels without
+    // colour management, as a full decode does.
     QImage image;
-    if (!reader.read(&image) || image.isNull()) return d;
-    // The same pixels as a full decode gives: no colour management, 32-bit opaque (JPEG has no alpha).
-    image.setColorSpace(QColorSpace());
-    if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
-    if (image.isNull()) return d;
+    if (imgsvc::readPicture(reader, &image) != imgsvc::Ok) return d;
     d.image = std::move(image);
     d.fullSize = full;
     return d;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #ifdef VELDRIN_EXE
 
@@ -90,12 +91,15 @@ void stopNormally(QProcess& p) {
 
 TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) {
     ProgramHome home;
-    // Enough whole-size decodes (PNG has no reduced decode) that a fill spans several kills.
-    constexpr int kPictures = 60;
+    // Enough whole-size decodes (PNG has no reduced decode) that a fill spans several kills even on a fast
+    // machine: hundreds of names for one picture file, hard-linked, so the folder costs no disk.
+    constexpr int kPictures = 400;
     const QString source = home.dataFolder() + "../source.png";
-    ASSERT_GT(writePicture(source, 800, 600), 20480);
-    for (int i = 0; i < kPictures; ++i)
-        ASSERT_TRUE(QFile::copy(source, home.pictures() + QString("p%1.png").arg(i, 3, 10, QChar('0'))));
+    ASSERT_GT(writePicture(source, 2000, 1500), 20480);
+    for (int i = 0; i < kPictures; ++i) {
+        const QString name = home.pictures() + QString("p%1.png").arg(i, 3, 10, QChar('0'));
+        ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()), 0);
+    }
     QFile::remove(source);
     const QByteArray ini = "[PICLIST]\nTI_PATH=" + home.pictures().toUtf8() + "\n";
     writeBytes(home.dataFolder() + "Veldrin.INI", ini);
@@ -120,6 +124,8 @@ TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) 
         // What was committed before the kill is still there.
         const qint64 after = home.stored();
         EXPECT_GE(after, seen) << "round " << round;
+        // The first kill must land in the middle of the fill, or this test shows nothing.
+        if (round == 0) EXPECT_LT(after, kPictures);
         before = after;
     }
     EXPECT_GT(before, 0);

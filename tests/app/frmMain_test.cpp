@@ -254,7 +254,11 @@ TEST(ProgramProcess, SigtermClosesNormallyAndASecondStartChangesNothing) {
         p.setProcessEnvironment(env);
         p.start(VELDRIN_EXE, {});
         EXPECT_TRUE(p.waitForStarted());
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "VurErev01.db"); }, 30000));
+        // The socket is made by this run (the catalog may be left from the last one): the program is past
+        // its start, signal handling included, even on a loaded machine.
+        EXPECT_TRUE(waitUntil(
+            [&] { return QFile::exists(folder + "VurErev01.db") && QFile::exists(folder + "veldrin.sock"); },
+            30000));
         QThread::msleep(500);
         p.terminate(); // SIGTERM
         EXPECT_TRUE(p.waitForFinished(30000));

@@ -53,7 +53,7 @@ public:
 
     void paintBox(TMyBox*) override { paints++; }
     SqliteDb* catalog() override { return &db_; }
-    void gaugeStep() override { gaugeValue++; }
+    void gaugeStep(int steps) override { gaugeValue += steps; }
     void showSelection(const QString& n, const QString& s, const QString& f) override {
         statusName = n;
         statusSize = s;

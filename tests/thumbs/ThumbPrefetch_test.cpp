@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMutex>
+#include <QProgressBar>
 #include <QSemaphore>
 #include <QThread>
 
@@ -27,6 +28,7 @@ struct RecordingDecoder {
     QStringList gated;
     QSemaphore gate;
     std::atomic<int> waiting{0};
+    std::atomic<int> finished{0};
 
     ThumbDecoder decoder() {
         return [this](const QString& path, int w, int h, QRgb bg) {
@@ -42,7 +44,9 @@ struct RecordingDecoder {
                 gate.acquire();
                 --waiting;
             }
-            return decodeThumbnail(path, w, h, bg);
+            ThumbnailResult r = decodeThumbnail(path, w, h, bg);
+            ++finished;
+            return r;
         };
     }
     int callsFor(const QString& path) {
@@ -77,12 +81,15 @@ void writePhotos(const QString& folder, int count, const char* prefix = "p") {
 }
 
 struct DecoderScope {
-    explicit DecoderScope(RecordingDecoder& d) { ThumbPrefetch::instance().setDecoder(d.decoder()); }
+    explicit DecoderScope(RecordingDecoder& d) : depth(ThumbPrefetch::instance().depth()) {
+        ThumbPrefetch::instance().setDecoder(d.decoder());
+    }
     ~DecoderScope() {
         ThumbPrefetch::instance().shutdown();
         ThumbPrefetch::instance().setDecoder({});
-        ThumbPrefetch::instance().setDepth(8);
+        ThumbPrefetch::instance().setDepth(depth);
     }
+    const int depth;
 };
 
 } // namespace
@@ -107,6 +114,32 @@ TEST_F(PrefetchWindow, AFillDecodesEveryPictureOnceAndNoneOnTheUserInterfaceThre
     open();
     ASSERT_TRUE(waitForThumbnails());
     EXPECT_EQ(rec.total(), 14);
+}
+
+TEST_F(PrefetchWindow, ThumbnailsReadyTogetherAreShownInOneStep) {
+    if (QThread::idealThreadCount() < 2) GTEST_SKIP() << "needs two pool threads";
+    writePhotos(pics, 8);
+    RecordingDecoder rec;
+    // The first picture's decode ends only once the other pool thread has made the next ones.
+    rec.gated << "p00.jpg";
+    DecoderScope scope(rec);
+    presetFolder(pics);
+    open();
+    std::vector<int> gauge;
+    QObject::connect(window->Gauge1, &QProgressBar::valueChanged, [&](int v) {
+        if (v > 0) gauge.push_back(v);
+    });
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 1 && rec.finished.load() >= 5; }));
+    EXPECT_EQ(MyList->Index, 0);
+    rec.gate.release();
+    ASSERT_TRUE(waitForThumbnails());
+    ASSERT_FALSE(gauge.empty());
+    // The step that shows the first tile also shows those already made behind it.
+    EXPECT_GE(gauge.front(), 2);
+    EXPECT_LT(gauge.size(), 8u);
+    EXPECT_EQ(gauge.back(), 8);
+    EXPECT_EQ(rec.total(), 8);
+    EXPECT_EQ(rec.uiThreadCalls(), 0);
 }
 
 TEST_F(PrefetchWindow, AnotherFolderFillsWhileADecodeOfTheOldOneIsStillRunning) {

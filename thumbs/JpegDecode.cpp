@@ -1,0 +1,176 @@
+#include "JpegDecode.h"
+
+#include <QIODevice>
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE declared first
+#include <limits>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#ifndef JCS_EXTENSIONS
+#error "libjpeg-turbo is needed (extended colour spaces)"
+#endif
+
+namespace jpegdecode {
+
+namespace {
+
+constexpr int kBlock = 64 * 1024;
+
+// Everything the error path needs lives here, in memory libjpeg has the address of, so its values are
+// well defined after the long jump back.
+struct Session {
+    jpeg_error_mgr err;
+    std::jmp_buf jump;
+    bool outOfMemory = false;
+    jpeg_decompress_struct cinfo;
+    QImage image;
+    Decoded out;
+};
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    auto* s = reinterpret_cast<Session*>(cinfo->err);
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) s->outOfMemory = true;
+    std::longjmp(s->jump, 1);
+}
+
+// Warnings (a truncated file, extra bytes) are not worth a line on the console: the picture still shows.
+void onMessage(j_common_ptr, int) {}
+void onOutput(j_common_ptr) {}
+
+struct DeviceSource {
+    jpeg_source_mgr pub;
+    QIODevice* device;
+    JOCTET buffer[kBlock];
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<DeviceSource*>(cinfo->src);
+    qint64 n = src->device->read(reinterpret_cast<char*>(src->buffer), kBlock);
+    if (n <= 0) {
+        // The file ended early: an end marker lets libjpeg finish with what it has, as its own readers do.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = size_t(n);
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<DeviceSource*>(cinfo->src);
+    if (count <= 0) return;
+    while (count > long(src->pub.bytes_in_buffer)) {
+        count -= long(src->pub.bytes_in_buffer);
+        fillInput(cinfo);
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= size_t(count);
+}
+
+// One decode; `attach` points libjpeg at the input. Keep C++ objects with destructors out of the frames
+// between here and libjpeg: the error path jumps across them.
+template <typename Attach>
+Decoded run(Session& s, QSize atLeast, qint64 memoryLimit, Attach attach) {
+    Decoded& out = s.out;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    cinfo.err = jpeg_std_error(&s.err);
+    s.err.error_exit = onError;
+    s.err.emit_message = onMessage;
+    s.err.output_message = onOutput;
+    if (setjmp(s.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        s.image = QImage();
+        out.outcome = s.outOfMemory ? Outcome::TooLarge : Outcome::Damaged;
+        return std::move(out);
+    }
+    jpeg_create_decompress(&cinfo);
+    if (memoryLimit > 0) cinfo.mem->max_memory_to_use = long(std::min<qint64>(memoryLimit, LONG_MAX));
+    attach(cinfo);
+    jpeg_read_header(&cinfo, TRUE);
+    out.fullSize = QSize(int(cinfo.image_width), int(cinfo.image_height));
+    const bool colourOrGrey =
+        (cinfo.num_components == 3 && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)) ||
+        (cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE);
+    if (!colourOrGrey) {
+        jpeg_destroy_decompress(&cinfo);
+        out.outcome = Outcome::Unsupported;
+        return std::move(out);
+    }
+    cinfo.scale_num = unsigned(scaleEighths(out.fullSize, atLeast));
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_calc_output_dimensions(&cinfo);
+    const qint64 w = cinfo.output_width, h = cinfo.output_height;
+    const qint64 bytes = w * h * 4;
+    if (w <= 0 || h <= 0 || bytes > std::numeric_limits<int>::max() || (memoryLimit > 0 && bytes > memoryLimit)) {
+        jpeg_destroy_decompress(&cinfo);
+        out.outcome = Outcome::TooLarge;
+        return std::move(out);
+    }
+    s.image = QImage(int(w), int(h), QImage::Format_RGB32);
+    if (s.image.isNull()) {
+        jpeg_destroy_decompress(&cinfo);
+        out.outcome = Outcome::TooLarge;
+        return std::move(out);
+    }
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = s.image.scanLine(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    out.outcome = Outcome::Ok;
+    out.image = std::move(s.image);
+    return std::move(out);
+}
+
+} // namespace
+
+int scaleEighths(QSize full, QSize atLeast) {
+    if (atLeast.isEmpty() || full.isEmpty()) return 8;
+    for (int m = 1; m < 8; ++m) {
+        // libjpeg rounds the reduced size up.
+        const qint64 w = (qint64(full.width()) * m + 7) / 8, h = (qint64(full.height()) * m + 7) / 8;
+        if (w >= atLeast.width() && h >= atLeast.height()) return m;
+    }
+    return 8;
+}
+
+Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit) {
+    if (bytes.isEmpty()) return {};
+    Session s;
+    return run(s, atLeast, memoryLimit, [&](jpeg_decompress_struct& cinfo) {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                     static_cast<unsigned long>(bytes.size()));
+    });
+}
+
+Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit) {
+    Session s;
+    DeviceSource* src = nullptr;
+    return run(s, atLeast, memoryLimit, [&](jpeg_decompress_struct& cinfo) {
+        // Pool memory of the decoder: freed with it, also on the error path.
+        src = static_cast<DeviceSource*>(
+            (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(DeviceSource)));
+        src->pub.init_source = initSource;
+        src->pub.fill_input_buffer = fillInput;
+        src->pub.skip_input_data = skipInput;
+        src->pub.resync_to_restart = jpeg_resync_to_restart;
+        src->pub.term_source = termSource;
+        src->pub.bytes_in_buffer = 0;
+        src->pub.next_input_byte = nullptr;
+        src->device = &device;
+        cinfo.src = &src->pub;
+    });
+}
+
+} // namespace jpegdecode
