@@ -27,13 +27,6 @@ using namespace testsupport;
 
 namespace {
 
-void writeBigJpeg(const QString& path, int w, int h) {
-    writePicture(path, w, h);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::Append));
-    if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
-}
-
 // Answers every message box that appears until stopped, recording their texts.
 class MessageRecorder {
 public:

@@ -52,13 +52,6 @@ QStringList iniKeys(const QString& path) {
     return keys;
 }
 
-void writeBigJpeg(const QString& path, int w, int h) {
-    writePicture(path, w, h);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::Append));
-    if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
-}
-
 using MainWindowTest = MainWindowFixture;
 
 } // namespace

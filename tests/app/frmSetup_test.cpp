@@ -2,6 +2,7 @@
 
 #include "app/Config.h"
 #include "app/SetupMapping.h"
+#include "support/DialogFixture.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -44,16 +45,8 @@ TEST(SetupMapping, CaptionChoice) {
         EXPECT_EQ(setupmap::nameForInfoItem(item), name) << item;
 }
 
-class SetupDialogTest : public testing::Test {
+class SetupDialogTest : public DialogFixture {
 protected:
-    void SetUp() override {
-        config = std::make_unique<TConfig>(dir.filePath("Veldrin.INI"), QSize(1024, 768));
-        Config = config.get();
-        owner.setGeometry(100, 100, 800, 600);
-        owner.show();
-    }
-    void TearDown() override { Config = nullptr; }
-
     static QList<QRadioButton*> radios(const TfrmSetup& dlg, const char* group) {
         auto* box = dlg.findChild<QGroupBox*>(group);
         return box ? box->findChildren<QRadioButton*>() : QList<QRadioButton*>();
@@ -67,10 +60,6 @@ protected:
         ASSERT_NE(w, nullptr);
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(8, w->height() / 2));
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<TConfig> config;
-    QWidget owner;
 };
 
 TEST_F(SetupDialogTest, LooksLikeTheSettingsDialog) {

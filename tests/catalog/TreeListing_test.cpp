@@ -19,13 +19,6 @@ void writeSized(const QString& path, qint64 size) {
 }
 
 // A real JPEG of w x h padded past the size limit, so it gets a row and a thumbnail.
-void writeBigJpeg(const QString& path, int w, int h) {
-    testsupport::writePicture(path, w, h);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::Append));
-    if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
-}
-
 QString mkdir(const QString& path) {
     QDir().mkpath(path);
     return path.endsWith('/') ? path : path + '/';
@@ -120,9 +113,9 @@ TEST_F(TreeListing, FolderWithoutPicturesGetsNoRowButItsSubFoldersAreListed) {
 TEST_F(TreeListing, ThumbnailsGoBackIntoTheirOwnFoldersRowsAndTheSecondListingWritesNothing) {
     // The same name in two folders, pictures of different sizes: each row must get its own.
     const QString b = mkdir(pics + "B");
-    writeBigJpeg(pics + "same.jpg", 300, 200);
-    writeBigJpeg(b + "same.jpg", 120, 240);
-    writeBigJpeg(b + "other.jpg", 90, 60);
+    testsupport::writeBigJpeg(pics + "same.jpg", 300, 200);
+    testsupport::writeBigJpeg(b + "same.jpg", 120, 240);
+    testsupport::writeBigJpeg(b + "other.jpg", 90, 60);
     list(pics);
     fillAll();
     catalogsql::commitAll(*db);

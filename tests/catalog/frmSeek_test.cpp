@@ -2,6 +2,7 @@
 
 #include "app/Config.h"
 #include "catalog/DosTime.h"
+#include "support/DialogFixture.h"
 #include "support/TestSupport.h"
 
 #include <QCalendarWidget>
@@ -20,20 +21,7 @@
 
 namespace {
 
-class SeekDialogTest : public testing::Test {
-protected:
-    void SetUp() override {
-        config = std::make_unique<TConfig>(dir.filePath("Veldrin.INI"), QSize(1024, 768));
-        Config = config.get();
-        owner.setGeometry(100, 100, 800, 600);
-        owner.show();
-    }
-    void TearDown() override { Config = nullptr; }
-
-    QTemporaryDir dir;
-    std::unique_ptr<TConfig> config;
-    QWidget owner;
-};
+using SeekDialogTest = DialogFixture;
 
 qint64 param(const catalogseek::SeekStatement& st, int i) {
     return std::get<qint64>(st.params.at(i));

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -33,6 +35,16 @@ qint64 writePicture(const QString& path, int w, int h, QColor base, int quality)
     writer.setQuality(quality);
     if (!writer.write(makePicture(w, h, base))) return -1;
     return QFile(path).size();
+}
+
+void writeBigJpeg(const QString& path, int w, int h) {
+    if (writePicture(path, w, h) <= 0) ADD_FAILURE() << "cannot write " << path.toStdString();
+    QFile f(path);
+    if (!f.open(QIODevice::Append)) {
+        ADD_FAILURE() << "cannot extend " << path.toStdString();
+        return;
+    }
+    if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {

@@ -15,6 +15,10 @@ QImage makePicture(int w, int h, QColor base = QColor(40, 120, 200));
 // Writes a picture through Qt's writers; format is taken from the suffix. Returns the file size.
 qint64 writePicture(const QString& path, int w, int h, QColor base = QColor(40, 120, 200), int quality = 90);
 
+// A JPEG over the size from which thumbnails are stored in the catalog (padded with zeros after its end
+// if needed). A write that fails is reported as a test failure.
+void writeBigJpeg(const QString& path, int w, int h);
+
 // Writes raw bytes (damaged pictures, fixtures).
 void writeBytes(const QString& path, const QByteArray& bytes);
 
