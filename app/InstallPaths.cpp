@@ -6,13 +6,25 @@
 
 namespace installpaths {
 
+namespace {
+
+bool holdsCatalogue(const QString& folder) {
+    // Frames copied from elsewhere may spell it box.ini.
+    const QStringList names = QDir(folder).entryList({QStringLiteral("Box.INI")}, QDir::Files | QDir::Hidden);
+    return !names.isEmpty();
+}
+
+} // namespace
+
 QString frameFolder(const QString& exeDir) {
-    const QString beside = exeDir + QStringLiteral("/Box/");
-    if (QFileInfo(beside).isDir()) return beside;
-    const QString installed =
-        QDir::cleanPath(exeDir + QStringLiteral("/../share/veldrin/Box")) + QLatin1Char('/');
-    if (QFileInfo(installed).isDir()) return installed;
-    return beside;
+    const QString candidates[] = {QDir::cleanPath(exeDir + QStringLiteral("/Box")) + QLatin1Char('/'),
+                                  QDir::cleanPath(exeDir + QStringLiteral("/../share/veldrin/Box")) +
+                                      QLatin1Char('/')};
+    for (const QString& folder : candidates)
+        if (holdsCatalogue(folder)) return folder;
+    for (const QString& folder : candidates)
+        if (QFileInfo(folder).isDir()) return folder;
+    return candidates[0];
 }
 
 QString frameFolder() {

@@ -6,8 +6,9 @@
 // installed.
 namespace installpaths {
 
-// The photo-frame folder with a trailing '/': exeDir/Box/ when it exists, otherwise
-// exeDir/../share/veldrin/Box/ when that exists, otherwise exeDir/Box/.
+// The photo-frame folder with a trailing '/', looked for beside the executable (exeDir/Box/) and then in
+// the installed data folder (exeDir/../share/veldrin/Box/): the first that holds the catalogue "Box.INI"
+// (in any letter case), else the first that exists, else the one beside the executable.
 QString frameFolder(const QString& exeDir);
 QString frameFolder(); // for the running program
 

@@ -1,7 +1,7 @@
 // Batch resize speed: converts every JPEG of a folder through the same workers and conversion the resize
 // dialog uses, and prints pictures, wall seconds, pictures per second and peak memory.
-//   resize_bench <folder> <output folder> [W]x[H] [mode] [quality]     (default 1600x1600, mode 0, quality
-//   90)
+//   resize_bench <folder> <output folder> [W]x[H] [mode] [quality] [--full-decode]
+//   (default 1600x1600, mode 0, quality 90; --full-decode turns the DCT reduction off, for comparison)
 
 #include "resize/BatchRunner.h"
 #include "resize/ResizeGeometry.h"
@@ -18,7 +18,8 @@
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool fullDecode = args.removeAll(QStringLiteral("--full-decode")) > 0;
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: resize_bench <folder> <output folder> [WxH] [mode] [quality]\n");
         return 2;
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() > 4) s.mode = args[4].toInt();
     if (args.size() > 5) s.quality = args[5].toInt();
+    s.dctScaling = !fullDecode;
 
     const QDir in(args[1]);
     const QString out = args[2];
@@ -58,8 +60,8 @@ int main(int argc, char** argv) {
     const double seconds = timer.nsecsElapsed() / 1e9;
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("veldrin batch resize (%d workers): %d pictures  %.3f s  %.1f pictures/s  peak %.1f MB%s\n",
-                QThread::idealThreadCount(), int(files.size()), seconds,
+    std::printf("veldrin batch resize (%d workers%s): %d pictures  %.3f s  %.1f pictures/s  peak %.1f MB%s\n",
+                QThread::idealThreadCount(), fullDecode ? ", full decode" : "", int(files.size()), seconds,
                 seconds > 0 ? files.size() / seconds : 0.0, ru.ru_maxrss / 1024.0,
                 failed ? qPrintable(QString("  (%1 failed)").arg(failed)) : "");
     return failed ? 1 : 0;

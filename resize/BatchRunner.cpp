@@ -1,5 +1,7 @@
 #include "BatchRunner.h"
 
+#include "thumbs/JpegScaled.h"
+
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -38,7 +40,12 @@ void BatchRunner::submit(int index, const QString& picture, const QString& outpu
         emit pictureFinished(finished_);
         if (waiting_) waiting_->quit();
     });
-    watcher->setFuture(QtConcurrent::run(&pool_, resizejob::convert, picture, output, settings));
+    watcher->setFuture(QtConcurrent::run(&pool_, [picture, output, settings] {
+        // One decode buffer per worker thread, reused for every picture it converts and freed with the
+        // pool's threads when the run ends.
+        thread_local jpegscaled::Scratch scratch;
+        return resizejob::convert(picture, output, settings, &scratch);
+    }));
 }
 
 void BatchRunner::waitFor(const QString& output) {

@@ -69,16 +69,19 @@ Plan plan(int w, int h, int mode, int tw, int th) {
     return p;
 }
 
-QSize dctDecodeSize(int w, int h, QSize drawSize) {
-    QSize best(w, h);
-    if (w <= 0 || h <= 0 || drawSize.isEmpty()) return best;
-    for (int f : {2, 4, 8}) {
+int dctScale(int w, int h, QSize drawSize) {
+    if (w <= 0 || h <= 0 || drawSize.isEmpty()) return 8;
+    for (int m = 1; m < 8; ++m) {
         // libjpeg rounds the reduced size up.
-        const int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
-        if (qint64(sw) < 2 * qint64(drawSize.width()) || qint64(sh) < 2 * qint64(drawSize.height())) break;
-        best = QSize(sw, sh);
+        const qint64 sw = (qint64(w) * m + 7) / 8, sh = (qint64(h) * m + 7) / 8;
+        if (sw >= 2 * qint64(drawSize.width()) && sh >= 2 * qint64(drawSize.height())) return m;
     }
-    return best;
+    return 8;
+}
+
+QSize dctDecodeSize(int w, int h, QSize drawSize) {
+    const int m = dctScale(w, h, drawSize);
+    return QSize(int((qint64(w) * m + 7) / 8), int((qint64(h) * m + 7) / 8));
 }
 
 QString outputName(const QString& picFile, const QString& ext) {

@@ -32,8 +32,10 @@ struct Plan {
 // or target without area, or a result that would collapse to nothing.
 Plan plan(int w, int h, int mode, int tw, int th);
 
-// The libjpeg decode size for a w x h JPEG drawn at drawSize: the smallest 1/2, 1/4 or 1/8 reduction that
-// still leaves at least twice drawSize each way; the full size when none does.
+// The libjpeg reduction M/8 (M = 1..8) for a w x h JPEG drawn at drawSize: the smallest that still leaves at
+// least twice drawSize each way; 8 (the full size) when none does.
+int dctScale(int w, int h, QSize drawSize);
+// The size libjpeg decodes that JPEG to at dctScale.
 QSize dctDecodeSize(int w, int h, QSize drawSize);
 
 // The file-name part of picFile with its extension replaced by ext ("/p/a.jpg", ".png" -> "a.png").

@@ -2,8 +2,8 @@
 
 #include "resize/ResizeGeometry.h"
 #include "thumbs/ImageServices.h"
+#include "thumbs/JpegScaled.h"
 
-#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -49,7 +49,7 @@ Result failed(int status, const QString& reason) {
 
 } // namespace
 
-QImage render(const QString& picFile, const Settings& s, Result* result) {
+QImage render(const QString& picFile, const Settings& s, Result* result, jpegscaled::Scratch* scratch) {
     Result local;
     Result& r = result ? *result : local;
     r = failed(imgsvc::GenericError, {});
@@ -61,7 +61,7 @@ QImage render(const QString& picFile, const Settings& s, Result* result) {
         r = failed(status, readReason(status));
         return {};
     }
-    const QSize size = reader.size();
+    const QSize size = imgsvc::pictureSize(reader);
     if (!size.isValid() || size.isEmpty()) {
         r = failed(imgsvc::GenericError, readReason(imgsvc::GenericError));
         return {};
@@ -71,41 +71,53 @@ QImage render(const QString& picFile, const Settings& s, Result* result) {
         r = failed(imgsvc::InvalidParameter, readReason(imgsvc::InvalidParameter));
         return {};
     }
-    const QSize decode = format == "jpeg" && s.dctScaling
-                             ? resizegeom::dctDecodeSize(size.width(), size.height(), plan.draw.size())
-                             : size;
-    // The scaled copy of the picture and the output are held at once.
-    if (!imgsvc::fitsAllocation(decode.width(), decode.height()) ||
-        !imgsvc::fitsAllocation(plan.draw.width(), plan.draw.height()) ||
+    const bool jpeg = format == "jpeg";
+    const int scale =
+        jpeg && s.dctScaling ? resizegeom::dctScale(size.width(), size.height(), plan.draw.size()) : 8;
+    // The reduced copy of the picture and the output are held at once.
+    if (!imgsvc::fitsAllocation(plan.draw.width(), plan.draw.height()) ||
         !imgsvc::fitsAllocation(plan.output.width(), plan.output.height())) {
         r = failed(imgsvc::OutOfMemory, readReason(imgsvc::OutOfMemory));
         return {};
     }
-    if (decode != size) reader.setScaledSize(decode);
     QImage picture;
-    if (!reader.read(&picture) || picture.isNull()) {
-        r = failed(imgsvc::GenericError, readReason(imgsvc::GenericError));
+    status = jpeg ? imgsvc::readJpegScaled(reader, scale, scratch, &picture)
+                  : imgsvc::readPicture(reader, &picture);
+    file.close();
+    if (status != imgsvc::Ok) {
+        r = failed(status, readReason(status));
         return {};
     }
-    file.close();
-    picture.setColorSpace(QColorSpace()); // pixels as stored, no colour management
-    picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QSize decoded = picture.size();
 
-    QImage out = imgsvc::newBitmap(plan.output.width(), plan.output.height());
-    if (out.isNull() || picture.isNull()) {
+    QImage out;
+    const bool reduces = plan.draw.width() < decoded.width() && plan.draw.height() < decoded.height();
+    if (!picture.hasAlphaChannel() && reduces) {
+        // An opaque picture covers the whole output in every mode, so the transparent bitmap under it would
+        // never show: the reduced picture (or its middle, in fill mode) is the output.
+        out = picture.scaled(plan.draw.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (out.size() != plan.output) out = out.copy(QRect(-plan.draw.topLeft(), plan.output));
+        // Only JPEG drops the alpha channel; the other encoders write what the bitmap has.
+        if (resizegeom::sanitizedType(s.type) != 0) out.convertTo(QImage::Format_ARGB32_Premultiplied);
+    } else {
+        out = imgsvc::newBitmap(plan.output.width(), plan.output.height());
+        if (!out.isNull()) {
+            QPainter painter(&out);
+            imgsvc::drawPicture(painter, picture, plan.draw, imgsvc::HighQualityBicubic, imgsvc::SourceOver);
+        }
+    }
+    if (out.isNull()) {
         r = failed(imgsvc::OutOfMemory, readReason(imgsvc::OutOfMemory));
         return {};
     }
-    QPainter painter(&out);
-    imgsvc::drawPicture(painter, picture, plan.draw, imgsvc::HighQualityBicubic, imgsvc::SourceOver);
-    painter.end();
-    r = Result{true, imgsvc::Ok, {}, picture.size()};
+    r = Result{true, imgsvc::Ok, {}, decoded};
     return out;
 }
 
-Result convert(const QString& picFile, const QString& outPath, const Settings& s) {
+Result convert(const QString& picFile, const QString& outPath, const Settings& s,
+               jpegscaled::Scratch* scratch) {
     Result r;
-    const QImage out = render(picFile, s, &r);
+    const QImage out = render(picFile, s, &r, scratch);
     if (!r.ok) return r;
     const QString encoder = imgsvc::encoderForMime(resizegeom::targetType(s.type).mime);
     const int status =

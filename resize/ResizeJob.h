@@ -3,6 +3,10 @@
 #include <QImage>
 #include <QString>
 
+namespace jpegscaled {
+class Scratch;
+}
+
 // Converting one picture for the batch resize. Reentrant: the batch runs it on several threads at once.
 namespace resizejob {
 
@@ -22,11 +26,14 @@ struct Result {
     QSize decoded;  // size the source was decoded at
 };
 
-// The output bitmap (ARGB) of picFile for settings; null with status and reason set when the picture cannot
-// be read or scaled.
-QImage render(const QString& picFile, const Settings& settings, Result* result);
+// The output bitmap of picFile for settings (RGB32 for JPEG output, ARGB otherwise); null with status and
+// reason set when the picture cannot be read or scaled. scratch: decode memory a worker keeps between
+// pictures; the result never refers to it.
+QImage render(const QString& picFile, const Settings& settings, Result* result,
+              jpegscaled::Scratch* scratch = nullptr);
 
 // Renders picFile and writes it to outPath; the file appears under its name only once complete.
-Result convert(const QString& picFile, const QString& outPath, const Settings& settings);
+Result convert(const QString& picFile, const QString& outPath, const Settings& settings,
+               jpegscaled::Scratch* scratch = nullptr);
 
 } // namespace resizejob

@@ -3,6 +3,7 @@
 #include "DecodeBudget.h"
 #include "GifEncoder.h"
 #include "JpegDecode.h"
+#include "JpegScaled.h"
 #include "catalog/FsName.h"
 
 #include <QBuffer>
@@ -269,6 +270,28 @@ int readPicture(QImageReader& reader, QImage* out) {
     decodeMemory().release(cost);
     if (status == Ok) *out = std::move(image);
     return status;
+}
+
+int readJpegScaled(QImageReader& reader, int scaleNum, jpegscaled::Scratch* scratch, QImage* out) {
+    *out = QImage();
+    decodebudget::Header h;
+    QByteArray fmt;
+    if (!headerOf(reader, &h, &fmt) || fmt != "jpeg" || scaleNum < 1 || scaleNum > 8) return InvalidParameter;
+    const QSize size = jpegscaled::scaledSize(int(h.width), int(h.height), scaleNum);
+    if (!fitsAllocation(size.width(), size.height())) return OutOfMemory;
+    // Rows arrive as 32-bit pixels: no second copy beside the coefficients a progressive file keeps.
+    const qint64 cost = h.fixedBytes + qint64(size.width()) * size.height() * 4;
+    if (!withinLimit(cost)) return OutOfMemory;
+    QIODevice* dev = reader.device();
+    if (!dev || !dev->seek(0)) return Win32Error;
+    decodeMemory().acquire(cost, allocationLimitBytes());
+    const jpegscaled::Outcome outcome = jpegscaled::decode(*dev, scaleNum, scratch, out);
+    decodeMemory().release(cost);
+    if (outcome == jpegscaled::Decoded) return Ok;
+    if (outcome == jpegscaled::Failed) return GenericError;
+    if (!dev->seek(0)) return Win32Error;
+    if (scaleNum != 8) reader.setScaledSize(size);
+    return readPicture(reader, out);
 }
 
 Picture openPicture(const QString& path) {

@@ -12,6 +12,10 @@ class QFile;
 class QImageReader;
 class QPainter;
 
+namespace jpegscaled {
+class Scratch;
+}
+
 // Decoding, scaling, rotating, drawing and encoding pictures. Every function is reentrant: the only shared
 // state is Qt's reader allocation limit, which startup() sets once.
 namespace imgsvc {
@@ -75,6 +79,12 @@ qint64 decodeCost(const QImageReader& reader);
 // colour space. Refuses (OutOfMemory) a decode over the allocation limit, and waits while other threads'
 // decodes hold the shared decode memory, so concurrent decodes together stay under the limit too.
 int readPicture(QImageReader& reader, QImage* out);
+
+// Decodes a JPEG that prepareReader set up at scaleNum/8 of its size inside libjpeg (1..8; 8 is the full
+// size), to Format_RGB32, under the same limit and shared decode memory as readPicture. With scratch, *out
+// borrows the scratch's memory (valid until the scratch is used again), so a worker converting many pictures
+// reuses one buffer. CMYK pictures are left to Qt's reader at that size. Statuses as readPicture.
+int readJpegScaled(QImageReader& reader, int scaleNum, jpegscaled::Scratch* scratch, QImage* out);
 
 struct Picture {
     QImage image; // Format_RGB32, or Format_ARGB32_Premultiplied when the picture has transparency

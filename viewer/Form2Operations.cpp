@@ -10,6 +10,7 @@
 #include "PictureSave.h"
 #include "Wallpaper.h"
 #include "app/Config.h"
+#include "app/InstallPaths.h"
 #include "app/frmMain.h"
 #include "thumbs/ImageServices.h"
 #include "thumbs/MyBox.h"
@@ -224,7 +225,7 @@ void TForm2::N32Click() {
 void TForm2::InstallBox(const QString& appDir) {
     for (TBoxMenu* old : N18->findChildren<TBoxMenu*>(QString(), Qt::FindDirectChildrenOnly))
         delete old;
-    BoxPath = frames::findBoxPath(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir);
+    BoxPath = appDir.isEmpty() ? installpaths::frameFolder() : installpaths::frameFolder(appDir);
     const std::vector<frames::BoxEntry> entries = frames::readCatalogue(BoxPath);
     for (const frames::BoxEntry& e : entries) {
         auto* item = new TBoxMenu(e, N18);

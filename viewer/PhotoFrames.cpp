@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
@@ -23,30 +22,10 @@ int integer(const IniFile& ini, const QString& section, const char* key) {
     return parseConfigInt(ini.readString(section, QLatin1String(key)), &v) ? v : 0;
 }
 
-QString withSlash(const QString& dir) {
-    return dir.endsWith(u'/') ? dir : dir + u'/';
-}
-
 } // namespace
 
 QString sectionName(int i) {
     return i <= 9 ? QStringLiteral("Box0%1").arg(i) : QStringLiteral("Box%1").arg(i);
-}
-
-QStringList folderCandidates(const QString& appDir) {
-    QStringList out{withSlash(appDir) + QStringLiteral("Box/"),
-                    withSlash(QDir::cleanPath(appDir + QStringLiteral("/../share/veldrin/Box")))};
-    for (const QString& d : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                      QStringLiteral("veldrin/Box"), QStandardPaths::LocateDirectory))
-        if (!out.contains(withSlash(d))) out << withSlash(d);
-    return out;
-}
-
-QString findBoxPath(const QString& appDir) {
-    const QStringList candidates = folderCandidates(appDir);
-    for (const QString& dir : candidates)
-        if (QFileInfo(resolveImagePath(dir + kCatalogue)).isFile()) return dir;
-    return candidates.first();
 }
 
 QString resolveImagePath(const QString& path) {

@@ -32,13 +32,6 @@ constexpr int kMaxNameLength = 100;
 // "Box00" ... "Box09", then "Box10", "Box11", ...
 QString sectionName(int i);
 
-// Where the frame folder may lie, in the order looked at: beside the executable, then the installed data
-// folder relative to it (<prefix>/bin -> <prefix>/share/veldrin/Box/), then the system's data folders.
-// Each ends in '/'.
-QStringList folderCandidates(const QString& appDir);
-// The first candidate holding "Box.INI"; the folder beside the executable when none does.
-QString findBoxPath(const QString& appDir);
-
 // Reads boxPath + "Box.INI" with the configuration's rules (names without regard to case, integers
 // decimal or hexadecimal, anything unreadable as its default). Every one of "BoxCount" frames is listed,
 // with defaults for missing sections and keys; none without the file or with a count below 1.

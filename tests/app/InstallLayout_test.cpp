@@ -12,15 +12,34 @@
 #include <gtest/gtest.h>
 
 TEST(InstallLayout, FramesAreFoundBesideTheProgramOrUnderShare) {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString bin = root.filePath("bin");
-    QDir().mkpath(bin);
-    EXPECT_EQ(installpaths::frameFolder(bin), bin + "/Box/"); // neither: beside, as the build tree has it
-    QDir().mkpath(root.filePath("share/veldrin/Box"));
-    EXPECT_EQ(installpaths::frameFolder(bin), root.filePath("share/veldrin/Box") + "/");
-    QDir().mkpath(bin + "/Box");
-    EXPECT_EQ(installpaths::frameFolder(bin), bin + "/Box/");
+    // What exists under prefix/: "b" the folder bin/Box, "s" share/veldrin/Box; a capital when it holds the
+    // catalogue (as box.ini beside the program, to show the letter case does not matter).
+    struct Case {
+        const char* layout;
+        const char* found; // relative to prefix/
+    } const cases[] = {
+        {"", "bin/Box/"}, // nothing: beside the program, as a build tree has it
+        {"s", "share/veldrin/Box/"},
+        {"S", "share/veldrin/Box/"},
+        {"b", "bin/Box/"},
+        {"bs", "bin/Box/"},
+        {"bS", "share/veldrin/Box/"}, // an empty folder beside the program does not hide installed frames
+        {"B", "bin/Box/"},
+        {"BS", "bin/Box/"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString bin = root.filePath("bin");
+        QDir().mkpath(bin);
+        const QString layout = QString::fromLatin1(c.layout);
+        if (layout.contains('b', Qt::CaseInsensitive)) QDir().mkpath(bin + "/Box");
+        if (layout.contains('B')) testsupport::writeBytes(bin + "/Box/box.ini", "[SYSTEM]\nBoxCount=1\n");
+        if (layout.contains('s', Qt::CaseInsensitive)) QDir().mkpath(root.filePath("share/veldrin/Box"));
+        if (layout.contains('S'))
+            testsupport::writeBytes(root.filePath("share/veldrin/Box/Box.INI"), "[SYSTEM]\nBoxCount=1\n");
+        EXPECT_EQ(installpaths::frameFolder(bin), root.filePath(c.found)) << c.layout;
+    }
 }
 
 TEST(InstallLayout, CmakeInstallPutsEverythingInPlace) {

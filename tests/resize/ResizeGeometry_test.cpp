@@ -92,20 +92,31 @@ TEST(ResizeGeometry, NamesOutputFiles) {
 
 TEST(ResizeGeometry, PicksTheSmallestDctScaleKeepingTwiceTheTarget) {
     struct Case {
-        QSize picture, draw, decode;
+        QSize picture, draw;
+        int scale; // M of M/8
+        QSize decode;
     } const cases[] = {
-        {{4000, 3000}, {1600, 1200}, {4000, 3000}}, // 1/2 would leave less than twice
-        {{4000, 3000}, {1000, 750}, {2000, 1500}},
-        {{4000, 3000}, {800, 600}, {2000, 1500}},
-        {{4000, 3000}, {500, 375}, {1000, 750}},
-        {{4000, 3000}, {200, 150}, {500, 375}},
-        {{4001, 3001}, {200, 150}, {501, 376}}, // libjpeg rounds up
-        {{1600, 1200}, {200, 150}, {400, 300}},
-        {{100, 100}, {800, 600}, {100, 100}}, // enlarging: full size
+        {{4000, 3000}, {1600, 1200}, 7, {3500, 2625}}, // 6/8 would leave 3000 x 2250, less than twice
+        {{4000, 3000}, {1000, 750}, 4, {2000, 1500}},
+        {{4000, 3000}, {800, 600}, 4, {2000, 1500}}, // 3/8 leaves 1500, short of 1600
+        {{4000, 3000}, {750, 562}, 3, {1500, 1125}}, // twice exactly is enough
+        {{4000, 3000}, {600, 450}, 3, {1500, 1125}},
+        {{4000, 3000}, {500, 375}, 2, {1000, 750}},
+        {{4000, 3000}, {200, 150}, 1, {500, 375}},
+        {{4001, 3001}, {200, 150}, 1, {501, 376}}, // libjpeg rounds up
+        {{6000, 4000}, {1600, 1067}, 5, {3750, 2500}},
+        {{1600, 1200}, {200, 150}, 2, {400, 300}},
+        {{3000, 4000}, {1200, 1600}, 7, {2625, 3500}},
+        {{100, 100}, {800, 600}, 8, {100, 100}}, // enlarging: full size
+        {{4000, 3000}, {2001, 1500}, 8, {4000, 3000}},
         // Fill mode draws beyond the output: the drawn size counts, not the output's.
-        {{4000, 2000}, {1200, 600}, {4000, 2000}},
+        {{4000, 2000}, {1200, 600}, 5, {2500, 1250}},
+        {{4000, 2000}, {1800, 900}, 8, {4000, 2000}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        EXPECT_EQ(dctScale(c.picture.width(), c.picture.height(), c.draw), c.scale)
+            << c.picture.width() << "x" << c.picture.height() << " for " << c.draw.width();
         EXPECT_EQ(dctDecodeSize(c.picture.width(), c.picture.height(), c.draw), c.decode)
             << c.picture.width() << "x" << c.picture.height() << " for " << c.draw.width();
+    }
 }

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -187,4 +190,40 @@ TEST_F(ResizeJob, ReportsPicturesThatCannotBeReadOrWritten) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, imgsvc::AccessDenied);
     EXPECT_EQ(QDir(path("ro")).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+TEST_F(ResizeJob, IdentifySeesTheSizeTypeAndQuality) {
+    // ImageMagick's own reading of the outputs, as a user would check them.
+    const QString identify = QStandardPaths::findExecutable("identify", {"/usr/bin"});
+    if (identify.isEmpty()) GTEST_SKIP() << "ImageMagick is not installed";
+    QImageWriter source(path("src.jpg"));
+    source.setQuality(95);
+    ASSERT_TRUE(source.write(testsupport::makePicture(1200, 900)));
+    struct Case {
+        int type, mode, quality;
+        const char* name;
+        const char* expected; // width height type quality
+    } const cases[] = {
+        {0, 0, 90, "q90.jpg", "400 300 JPEG 90"},
+        {0, 0, 37, "q37.jpg", "400 300 JPEG 37"},
+        {0, 0, 100, "q100.jpg", "400 300 JPEG 100"},
+        {0, 1, 90, "fill.jpg", "400 400 JPEG 90"},
+        {0, 2, 90, "stretch.jpg", "400 400 JPEG 90"},
+        {1, 0, 90, "out.bmp", "400 300 BMP3"}, // ImageMagick names the version-3 header
+        {2, 0, 90, "out.tif", "400 300 TIFF"},
+        {3, 0, 90, "out.png", "400 300 PNG"},
+        {4, 0, 90, "out.gif", "400 300 GIF"},
+    };
+    for (const Case& c : cases) {
+        const resizejob::Result r = resizejob::convert(path("src.jpg"), path(c.name),
+                                                       Settings{c.type, c.mode, 400, 400, c.quality, true});
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.reason.toStdString();
+        QProcess p;
+        const QString format = c.type == 0 ? "%w %h %m %Q" : "%w %h %m";
+        p.start(identify, {"-format", format, path(c.name)});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << c.name;
+        EXPECT_EQ(QString::fromLatin1(p.readAllStandardOutput()).trimmed(), QLatin1String(c.expected))
+            << c.name;
+    }
 }

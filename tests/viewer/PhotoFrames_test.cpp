@@ -108,23 +108,11 @@ TEST_F(FramesTest, BadCataloguesGiveFewOrNoFrames) {
     EXPECT_TRUE(frames::readCatalogue(tmp.filePath("nowhere/")).empty());
 }
 
-TEST_F(FramesTest, TheFrameFolderBesideTheProgramComesFirst) {
-    const QString bin = tmp.filePath("prefix/bin");
-    const QString share = tmp.filePath("prefix/share/veldrin/Box") + '/';
-    QDir().mkpath(bin);
-    QDir().mkpath(share);
-    const QStringList c = frames::folderCandidates(bin);
-    ASSERT_GE(c.size(), 2);
-    EXPECT_EQ(c[0], bin + "/Box/");
-    EXPECT_EQ(c[1], share);
-    // Nothing anywhere: beside the program.
-    EXPECT_EQ(frames::findBoxPath(bin), bin + "/Box/");
-    testsupport::writeBytes(share + "Box.INI", "[SYSTEM]\nBoxCount=1\n");
-    EXPECT_EQ(frames::findBoxPath(bin), share);
-    QDir().mkpath(bin + "/Box");
-    testsupport::writeBytes(bin + "/Box/box.ini", "[SYSTEM]\nBoxCount=1\n"); // letter case differs
-    EXPECT_EQ(frames::findBoxPath(bin), bin + "/Box/");
-    EXPECT_EQ(frames::readCatalogue(bin + "/Box/").size(), 1u);
+TEST_F(FramesTest, TheCatalogueIsReadWhateverItsLetterCase) {
+    const QString box = tmp.filePath("lower/");
+    QDir().mkpath(box);
+    testsupport::writeBytes(box + "box.ini", "[system]\nboxcount=1\n");
+    EXPECT_EQ(frames::readCatalogue(box).size(), 1u);
 }
 
 TEST(PhotoFrames, TheWorkedExample) {
