@@ -1,6 +1,6 @@
 #include "BatchRunner.h"
 
-#include "thumbs/JpegScaled.h"
+#include "thumbs/JpegDecode.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -43,7 +43,7 @@ void BatchRunner::submit(int index, const QString& picture, const QString& outpu
     watcher->setFuture(QtConcurrent::run(&pool_, [picture, output, settings] {
         // One decode buffer per worker thread, reused for every picture it converts and freed with the
         // pool's threads when the run ends.
-        thread_local jpegscaled::Scratch scratch;
+        thread_local jpegdecode::Scratch scratch;
         return resizejob::convert(picture, output, settings, &scratch);
     }));
 }

@@ -2,7 +2,7 @@
 
 #include "resize/ResizeGeometry.h"
 #include "thumbs/ImageServices.h"
-#include "thumbs/JpegScaled.h"
+#include "thumbs/JpegDecode.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -49,7 +49,7 @@ Result failed(int status, const QString& reason) {
 
 } // namespace
 
-QImage render(const QString& picFile, const Settings& s, Result* result, jpegscaled::Scratch* scratch) {
+QImage render(const QString& picFile, const Settings& s, Result* result, jpegdecode::Scratch* scratch) {
     Result local;
     Result& r = result ? *result : local;
     r = failed(imgsvc::GenericError, {});
@@ -115,7 +115,7 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegsca
 }
 
 Result convert(const QString& picFile, const QString& outPath, const Settings& s,
-               jpegscaled::Scratch* scratch) {
+               jpegdecode::Scratch* scratch) {
     Result r;
     const QImage out = render(picFile, s, &r, scratch);
     if (!r.ok) return r;

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QString>
 
-namespace jpegscaled {
+namespace jpegdecode {
 class Scratch;
 }
 
@@ -30,10 +30,10 @@ struct Result {
 // reason set when the picture cannot be read or scaled. scratch: decode memory a worker keeps between
 // pictures; the result never refers to it.
 QImage render(const QString& picFile, const Settings& settings, Result* result,
-              jpegscaled::Scratch* scratch = nullptr);
+              jpegdecode::Scratch* scratch = nullptr);
 
 // Renders picFile and writes it to outPath; the file appears under its name only once complete.
 Result convert(const QString& picFile, const QString& outPath, const Settings& settings,
-               jpegscaled::Scratch* scratch = nullptr);
+               jpegdecode::Scratch* scratch = nullptr);
 
 } // namespace resizejob

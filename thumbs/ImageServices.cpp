@@ -3,7 +3,6 @@
 #include "DecodeBudget.h"
 #include "GifEncoder.h"
 #include "JpegDecode.h"
-#include "JpegScaled.h"
 #include "catalog/FsName.h"
 
 #include <QBuffer>
@@ -272,23 +271,33 @@ int readPicture(QImageReader& reader, QImage* out) {
     return status;
 }
 
-int readJpegScaled(QImageReader& reader, int scaleNum, jpegscaled::Scratch* scratch, QImage* out) {
+int readJpegScaled(QImageReader& reader, int scaleNum, jpegdecode::Scratch* scratch, QImage* out) {
     *out = QImage();
     decodebudget::Header h;
     QByteArray fmt;
     if (!headerOf(reader, &h, &fmt) || fmt != "jpeg" || scaleNum < 1 || scaleNum > 8) return InvalidParameter;
-    const QSize size = jpegscaled::scaledSize(int(h.width), int(h.height), scaleNum);
+    const QSize size = jpegdecode::scaledSize(QSize(int(h.width), int(h.height)), scaleNum);
     if (!fitsAllocation(size.width(), size.height())) return OutOfMemory;
     // Rows arrive as 32-bit pixels: no second copy beside the coefficients a progressive file keeps.
     const qint64 cost = h.fixedBytes + qint64(size.width()) * size.height() * 4;
     if (!withinLimit(cost)) return OutOfMemory;
     QIODevice* dev = reader.device();
     if (!dev || !dev->seek(0)) return Win32Error;
-    decodeMemory().acquire(cost, allocationLimitBytes());
-    const jpegscaled::Outcome outcome = jpegscaled::decode(*dev, scaleNum, scratch, out);
+    const qint64 limit = allocationLimitBytes();
+    decodeMemory().acquire(cost, limit);
+    jpegdecode::Decoded d = jpegdecode::decodeAt(*dev, scaleNum, limit, scratch);
     decodeMemory().release(cost);
-    if (outcome == jpegscaled::Decoded) return Ok;
-    if (outcome == jpegscaled::Failed) return GenericError;
+    switch (d.outcome) {
+    case jpegdecode::Outcome::Ok:
+        *out = std::move(d.image);
+        return Ok;
+    case jpegdecode::Outcome::TooLarge:
+        return OutOfMemory;
+    case jpegdecode::Outcome::Damaged:
+        return GenericError;
+    case jpegdecode::Outcome::Unsupported:
+        break;
+    }
     if (!dev->seek(0)) return Win32Error;
     if (scaleNum != 8) reader.setScaledSize(size);
     return readPicture(reader, out);

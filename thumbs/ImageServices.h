@@ -12,7 +12,7 @@ class QFile;
 class QImageReader;
 class QPainter;
 
-namespace jpegscaled {
+namespace jpegdecode {
 class Scratch;
 }
 
@@ -84,7 +84,7 @@ int readPicture(QImageReader& reader, QImage* out);
 // size), to Format_RGB32, under the same limit and shared decode memory as readPicture. With scratch, *out
 // borrows the scratch's memory (valid until the scratch is used again), so a worker converting many pictures
 // reuses one buffer. CMYK pictures are left to Qt's reader at that size. Statuses as readPicture.
-int readJpegScaled(QImageReader& reader, int scaleNum, jpegscaled::Scratch* scratch, QImage* out);
+int readJpegScaled(QImageReader& reader, int scaleNum, jpegdecode::Scratch* scratch, QImage* out);
 
 struct Picture {
     QImage image; // Format_RGB32, or Format_ARGB32_Premultiplied when the picture has transparency

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE declared first
 #include <limits>
+#include <new>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -77,8 +78,8 @@ void skipInput(j_decompress_ptr cinfo, long count) {
 
 // One decode; `attach` points libjpeg at the input. Keep C++ objects with destructors out of the frames
 // between here and libjpeg: the error path jumps across them.
-template <typename Attach>
-Decoded run(Session& s, QSize atLeast, qint64 memoryLimit, Attach attach) {
+template <typename ScaleFor, typename Attach>
+Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch, Attach attach) {
     Decoded& out = s.out;
     jpeg_decompress_struct& cinfo = s.cinfo;
     cinfo.err = jpeg_std_error(&s.err);
@@ -104,9 +105,21 @@ Decoded run(Session& s, QSize atLeast, qint64 memoryLimit, Attach attach) {
         out.outcome = Outcome::Unsupported;
         return std::move(out);
     }
-    cinfo.scale_num = unsigned(scaleEighths(out.fullSize, atLeast));
+    const int eighths = scaleFor(out.fullSize);
+    if (eighths < 1 || eighths > 16) {
+        jpeg_destroy_decompress(&cinfo);
+        out.outcome = Outcome::Damaged;
+        return std::move(out);
+    }
+    cinfo.scale_num = unsigned(eighths);
     cinfo.scale_denom = 8;
-    cinfo.out_color_space = JCS_EXT_BGRX;
+    // The variants with alpha: with the X ones libjpeg leaves the fourth byte as it finds it, and RGB32
+    // wants it opaque.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    cinfo.out_color_space = JCS_EXT_BGRA;
+#else
+    cinfo.out_color_space = JCS_EXT_ARGB;
+#endif
     jpeg_calc_output_dimensions(&cinfo);
     const qint64 w = cinfo.output_width, h = cinfo.output_height;
     const qint64 bytes = w * h * 4;
@@ -115,8 +128,13 @@ Decoded run(Session& s, QSize atLeast, qint64 memoryLimit, Attach attach) {
         out.outcome = Outcome::TooLarge;
         return std::move(out);
     }
-    s.image = QImage(int(w), int(h), QImage::Format_RGB32);
-    if (s.image.isNull()) {
+    if (scratch) {
+        if (uchar* bits = scratch->reserve(size_t(bytes)))
+            s.image = QImage(bits, int(w), int(h), qsizetype(w) * 4, QImage::Format_RGB32);
+    } else {
+        s.image = QImage(int(w), int(h), QImage::Format_RGB32);
+    }
+    if (s.image.isNull() || s.image.bytesPerLine() != w * 4) {
         jpeg_destroy_decompress(&cinfo);
         out.outcome = Outcome::TooLarge;
         return std::move(out);
@@ -135,12 +153,27 @@ Decoded run(Session& s, QSize atLeast, qint64 memoryLimit, Attach attach) {
 
 } // namespace
 
+uchar* Scratch::reserve(std::size_t bytes) {
+    if (bytes > capacity_) {
+        data_.reset();
+        capacity_ = 0;
+        data_.reset(new (std::nothrow) uchar[bytes]);
+        if (!data_) return nullptr;
+        capacity_ = bytes;
+    }
+    return data_.get();
+}
+
+QSize scaledSize(QSize full, int eighths) {
+    const auto up = [eighths](int v) { return int((qint64(v) * eighths + 7) / 8); };
+    return QSize(up(full.width()), up(full.height()));
+}
+
 int scaleEighths(QSize full, QSize atLeast) {
     if (atLeast.isEmpty() || full.isEmpty()) return 8;
     for (int m = 1; m < 8; ++m) {
-        // libjpeg rounds the reduced size up.
-        const qint64 w = (qint64(full.width()) * m + 7) / 8, h = (qint64(full.height()) * m + 7) / 8;
-        if (w >= atLeast.width() && h >= atLeast.height()) return m;
+        const QSize s = scaledSize(full, m);
+        if (s.width() >= atLeast.width() && s.height() >= atLeast.height()) return m;
     }
     return 8;
 }
@@ -148,29 +181,45 @@ int scaleEighths(QSize full, QSize atLeast) {
 Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit) {
     if (bytes.isEmpty()) return {};
     Session s;
-    return run(s, atLeast, memoryLimit, [&](jpeg_decompress_struct& cinfo) {
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                     static_cast<unsigned long>(bytes.size()));
-    });
+    return run(
+        s, [&](QSize full) { return scaleEighths(full, atLeast); }, memoryLimit, nullptr,
+        [&](jpeg_decompress_struct& cinfo) {
+            jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                         static_cast<unsigned long>(bytes.size()));
+        });
 }
+
+namespace {
+
+void attachDevice(jpeg_decompress_struct& cinfo, QIODevice& device) {
+    // Pool memory of the decoder: freed with it, also on the error path.
+    auto* src = static_cast<DeviceSource*>((*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                     JPOOL_PERMANENT, sizeof(DeviceSource)));
+    src->pub.init_source = initSource;
+    src->pub.fill_input_buffer = fillInput;
+    src->pub.skip_input_data = skipInput;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = termSource;
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+    src->device = &device;
+    cinfo.src = &src->pub;
+}
+
+} // namespace
 
 Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit) {
     Session s;
-    DeviceSource* src = nullptr;
-    return run(s, atLeast, memoryLimit, [&](jpeg_decompress_struct& cinfo) {
-        // Pool memory of the decoder: freed with it, also on the error path.
-        src = static_cast<DeviceSource*>(
-            (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(DeviceSource)));
-        src->pub.init_source = initSource;
-        src->pub.fill_input_buffer = fillInput;
-        src->pub.skip_input_data = skipInput;
-        src->pub.resync_to_restart = jpeg_resync_to_restart;
-        src->pub.term_source = termSource;
-        src->pub.bytes_in_buffer = 0;
-        src->pub.next_input_byte = nullptr;
-        src->device = &device;
-        cinfo.src = &src->pub;
-    });
+    return run(
+        s, [&](QSize full) { return scaleEighths(full, atLeast); }, memoryLimit, nullptr,
+        [&](jpeg_decompress_struct& cinfo) { attachDevice(cinfo, device); });
+}
+
+Decoded decodeAt(QIODevice& device, int eighths, qint64 memoryLimit, Scratch* scratch) {
+    Session s;
+    return run(
+        s, [eighths](QSize) { return eighths; }, memoryLimit, scratch,
+        [&](jpeg_decompress_struct& cinfo) { attachDevice(cinfo, device); });
 }
 
 } // namespace jpegdecode

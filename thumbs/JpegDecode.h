@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstddef>
+#include <memory>
+
 class QIODevice;
 
 namespace jpegdecode {
@@ -24,6 +27,21 @@ struct Decoded {
     QSize fullSize; // as the header gives it
 };
 
+// Memory a worker keeps from one picture to the next: a fresh buffer of tens of megabytes per photograph costs
+// more in page faults than the decode that fills it.
+class Scratch {
+public:
+    uchar* reserve(std::size_t bytes);
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<uchar[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// libjpeg's output size for a `full` picture at eighths/8 (1..16): each side rounded up.
+QSize scaledSize(QSize full, int eighths);
+
 // The smallest M/8 scale (M = 1..8) whose output still covers atLeast in both directions; 8 for an empty
 // atLeast or one as large as the picture.
 int scaleEighths(QSize full, QSize atLeast);
@@ -32,5 +50,8 @@ int scaleEighths(QSize full, QSize atLeast);
 Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit);
 // Reads the device from its current position to the end of the JPEG stream in small blocks.
 Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit);
+// The same at exactly eighths/8 (1..16). With scratch, the image borrows the scratch's memory and stays valid
+// until the scratch is used again or destroyed.
+Decoded decodeAt(QIODevice& device, int eighths, qint64 memoryLimit, Scratch* scratch = nullptr);
 
 } // namespace jpegdecode

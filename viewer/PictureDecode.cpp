@@ -10,8 +10,7 @@
 namespace viewdecode {
 
 QSize scaledBy(QSize full, int eighths) {
-    const auto up = [eighths](int v) { return int((qint64(v) * eighths + 7) / 8); };
-    return QSize(up(full.width()), up(full.height()));
+    return jpegdecode::scaledSize(full, eighths);
 }
 
 QSize decodeSizeFor(QSize full, QSize need) {

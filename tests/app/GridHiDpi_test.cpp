@@ -2,6 +2,7 @@
 // and places, their bitmaps are drawn at device pixels and shown pixel for pixel, and the catalog keeps
 // thumbnails of the configured size.
 
+#include "support/PixelChecks.h"
 #include "support/MainWindowFixture.h"
 
 #include "app/ThumbGrid.h"
@@ -19,16 +20,7 @@ const bool scaled = [] {
     return true;
 }();
 
-// Whether some 2 x 2 block of device pixels (one logical pixel) is not of one colour: a rendering at
-// logical pixels that the screen enlarges has none.
-bool finerThanLogicalPixels(const QImage& img) {
-    for (int y = 0; y + 1 < img.height(); y += 2)
-        for (int x = 0; x + 1 < img.width(); x += 2) {
-            const QRgb p = img.pixel(x, y);
-            if (img.pixel(x + 1, y) != p || img.pixel(x, y + 1) != p || img.pixel(x + 1, y + 1) != p) return true;
-        }
-    return false;
-}
+using testsupport::finerThanLogicalPixels;
 
 using GridHiDpi = MainWindowFixture;
 

@@ -1,4 +1,4 @@
-#include "thumbs/JpegScaled.h"
+#include "thumbs/JpegDecode.h"
 
 #include "support/TestSupport.h"
 #include "thumbs/ImageServices.h"
@@ -33,7 +33,7 @@ protected:
     }
 
     // Through the image services, as the batch resize decodes.
-    int read(const QString& file, int scaleNum, QImage* out, jpegscaled::Scratch* scratch = nullptr) {
+    int read(const QString& file, int scaleNum, QImage* out, jpegdecode::Scratch* scratch = nullptr) {
         QFile f(file);
         QImageReader reader;
         const int status = imgsvc::prepareReader(f, reader);
@@ -80,7 +80,7 @@ TEST_F(JpegScaled, EveryEighthDecodesToLibjpegsSizeAndMatchesAFullDecode) {
         QImage out;
         ASSERT_EQ(read(file, m, &out), imgsvc::Ok) << m;
         const QSize expected((803 * m + 7) / 8, (601 * m + 7) / 8);
-        EXPECT_EQ(jpegscaled::scaledSize(803, 601, m), expected) << m;
+        EXPECT_EQ(jpegdecode::scaledSize(QSize(803, 601), m), expected) << m;
         ASSERT_EQ(out.size(), expected) << m;
         EXPECT_EQ(out.format(), QImage::Format_RGB32) << m;
         EXPECT_EQ(qAlpha(out.pixel(expected.width() - 1, expected.height() - 1)), 255) << m;
@@ -117,7 +117,7 @@ TEST_F(JpegScaled, GreyPicturesComeOutGrey) {
 TEST_F(JpegScaled, OneScratchServesPictureAfterPicture) {
     const QString big = jpeg("big.jpg", testsupport::makePicture(640, 480));
     const QString small = jpeg("small.jpg", testsupport::makePicture(320, 200, Qt::red));
-    jpegscaled::Scratch scratch;
+    jpegdecode::Scratch scratch;
     QFile f(big);
     QImageReader reader;
     ASSERT_EQ(imgsvc::prepareReader(f, reader), imgsvc::Ok);
@@ -153,8 +153,9 @@ TEST_F(JpegScaled, DamagedFilesAndTheMemoryLimit) {
     QBuffer junk;
     junk.setData(QByteArray::fromHex("ffd8ffe000104a46494600") + QByteArray(64, 0x55));
     ASSERT_TRUE(junk.open(QIODevice::ReadOnly));
-    EXPECT_EQ(jpegscaled::decode(junk, 8, nullptr, &out), jpegscaled::Failed);
-    EXPECT_TRUE(out.isNull());
+    const jpegdecode::Decoded junkDecoded = jpegdecode::decodeAt(junk, 8, 0);
+    EXPECT_EQ(junkDecoded.outcome, jpegdecode::Outcome::Damaged);
+    EXPECT_TRUE(junkDecoded.image.isNull());
     // The limit holds for the size asked for: full size refused, an eighth allowed.
     const QString big = jpeg("big.jpg", testsupport::makePicture(1200, 1000));
     QImageReader::setAllocationLimit(2); // MB

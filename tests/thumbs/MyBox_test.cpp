@@ -1,4 +1,5 @@
 #include "support/CatalogFixture.h"
+#include "support/PixelChecks.h"
 #include "support/TestSupport.h"
 
 #include "thumbs/ImageServices.h"
@@ -284,16 +285,7 @@ TEST_F(Tiles, SelectionFrameIsDrawnAndErasedAndStatusFollows) {
 
 namespace {
 
-// Whether some pair of neighbouring device pixels that one logical pixel covers differ: a tile drawn at
-// ratio 1 and enlarged has none, one drawn at ratio 2 has them wherever an edge falls between them.
-bool finerThanLogicalPixels(const QImage& img) {
-    for (int y = 0; y + 1 < img.height(); y += 2)
-        for (int x = 0; x + 1 < img.width(); x += 2) {
-            const QRgb p = img.pixel(x, y);
-            if (img.pixel(x + 1, y) != p || img.pixel(x, y + 1) != p || img.pixel(x + 1, y + 1) != p) return true;
-        }
-    return false;
-}
+using testsupport::finerThanLogicalPixels;
 
 struct ScreenRatio {
     explicit ScreenRatio(qreal r) { setTileScreenRatio(r); }
