@@ -3,6 +3,7 @@
 // virtual X server and run this test again inside it; without Xvfb or xclip the test is skipped.
 
 #include "support/CatalogFixture.h"
+#include "support/ViewerFixture.h"
 #include "support/TestSupport.h"
 
 #include "app/Config.h"
@@ -39,15 +40,7 @@ QString startXvfb(QProcess& xvfb) {
     return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
 }
 
-class ClipboardX11 : public CatalogFixture {
-protected:
-    void SetUp() override {
-        CatalogFixture::SetUp();
-        imgsvc::startup();
-        Config->TS_FullScreen = false;
-        Config->TS_Zoom = 0;
-    }
-};
+using ClipboardX11 = ViewerFixture;
 
 } // namespace
 

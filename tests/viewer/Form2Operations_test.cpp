@@ -1,6 +1,7 @@
 // The viewer's picture operations driven through its keys and menus, offscreen: adjustments, rotation and
 // mirroring, save as, the clipboard, the wallpaper and the photo frames.
 
+#include "support/ViewerFixture.h"
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
@@ -92,20 +93,17 @@ QString messageOf(const std::function<void()>& trigger) {
     return text;
 }
 
-class OperationsTest : public CatalogFixture {
+class OperationsTest : public ViewerFixture {
 protected:
     void SetUp() override {
-        CatalogFixture::SetUp();
-        imgsvc::startup();
-        Config->TS_FullScreen = false;
-        Config->TS_Zoom = 0;
+        ViewerFixture::SetUp();
         Form2 = new TForm2;
         Form2->resize(800, 600);
     }
     void TearDown() override {
         delete Form2;
         Form2 = nullptr;
-        CatalogFixture::TearDown();
+        ViewerFixture::TearDown();
     }
     void scanWith(const std::vector<std::pair<QString, QImage>>& files) {
         for (const auto& [name, img] : files)

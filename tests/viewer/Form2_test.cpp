@@ -1,5 +1,6 @@
 // The viewer window, driven offscreen on a list of tiles scanned from a temporary folder.
 
+#include "support/ViewerFixture.h"
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
@@ -107,13 +108,10 @@ QAction* action(const char* name) {
     return Form2->findChild<QAction*>(QLatin1String(name));
 }
 
-class ViewerTest : public CatalogFixture {
+class ViewerTest : public ViewerFixture {
 protected:
     void SetUp() override {
-        CatalogFixture::SetUp();
-        imgsvc::startup();
-        Config->TS_FullScreen = false;
-        Config->TS_Zoom = 0;
+        ViewerFixture::SetUp();
         Form2 = new TForm2;
         Form2->resize(1000, 700);
         // The slideshow ticks when a test calls Timer1Timer, never by the clock: on a loaded machine a
@@ -123,7 +121,7 @@ protected:
     void TearDown() override {
         delete Form2;
         Form2 = nullptr;
-        CatalogFixture::TearDown();
+        ViewerFixture::TearDown();
     }
     void scan() { scanFolder(pics); }
 
