@@ -7,6 +7,7 @@
 //
 //   listing_bench <work folder>     (the tree and the catalogs are made there once and kept)
 
+#include "BenchHost.h"
 #include "PhotoLike.h"
 #include "app/Config.h"
 #include "catalog/CatalogSeek.h"
@@ -33,35 +34,6 @@
 namespace {
 
 constexpr int kRuns = 3;
-
-class BenchHost : public folderscan::CommandHost, public TileEnvironment {
-public:
-    explicit BenchHost(SqliteDb& db) : db_(db) {}
-    SqliteDb& db() override { return db_; }
-    void processMessages() override { QCoreApplication::processEvents(); }
-    void clearStatusBar() override {}
-    void showCounts(int, qint64) override {}
-    void setGauge(int, int) override {}
-    void zoomBox() override { processMessages(); }
-    void updateScrollRange() override {}
-    void wakeThumbnails() override {}
-    void pauseThumbnails() override {}
-    void setBusy(bool, bool) override {}
-    bool walkProgress(int, int) override {
-        processMessages();
-        return true;
-    }
-    void paintBox(TMyBox*) override {}
-    SqliteDb* catalog() override { return &db_; }
-    void gaugeStep(int) override {}
-    void showSelection(const QString&, const QString&, const QString&) override {}
-    void focusGrid() override {}
-    void unselectAllTiles() override {}
-    void openViewer(TMyImage*) override {}
-
-private:
-    SqliteDb& db_;
-};
 
 QImage photoLike(int w, int h, int n) {
     quint32 seed = 777u + quint32(n) * 7919u;
@@ -155,7 +127,7 @@ void benchListing(const QString& work) {
     QDir().mkpath(work + "/data-listing");
     SqliteDb db(work + "/data-listing/VurErev01.db");
     catalogsql::createPathSum(db);
-    BenchHost host(db);
+    BenchHost host(db, true);
     TileEnv = &host;
     folderscan::ScanState state;
     const QString tree = work + "/tree/", flat = work + "/flat/";
@@ -198,7 +170,7 @@ void benchSearch(const QString& work) {
     const QString file = work + "/search-catalog.db";
     makeCatalog(file);
     SqliteDb db(file);
-    BenchHost host(db);
+    BenchHost host(db, true);
     TileEnv = &host;
     folderscan::ScanState state;
     struct Case {

@@ -9,6 +9,7 @@
 //
 // Run it on a display of 1920 x 1080 (scripts/bench uses a virtual one); full screen unless --windowed.
 
+#include "BenchHost.h"
 #include "app/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
@@ -38,29 +39,6 @@
 #include <vector>
 
 namespace {
-
-class BenchHost : public folderscan::ScanHost, public TileEnvironment {
-public:
-    explicit BenchHost(SqliteDb& db) : db_(db) {}
-    SqliteDb& db() override { return db_; }
-    void processMessages() override {}
-    void clearStatusBar() override {}
-    void showCounts(int, qint64) override {}
-    void setGauge(int, int) override {}
-    void zoomBox() override {}
-    void updateScrollRange() override {}
-    void wakeThumbnails() override {}
-    void paintBox(TMyBox*) override {}
-    SqliteDb* catalog() override { return &db_; }
-    void gaugeStep(int) override {}
-    void showSelection(const QString&, const QString&, const QString&) override {}
-    void focusGrid() override {}
-    void unselectAllTiles() override {}
-    void openViewer(TMyImage*) override {}
-
-private:
-    SqliteDb& db_;
-};
 
 double residentMegabytes() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -227,7 +205,7 @@ int main(int argc, char** argv) {
     auto* db = new SqliteDb(data.filePath(QStringLiteral("VurErev01.db")));
     catalogsql::createPathSum(*db);
     MyList = new TMyList;
-    BenchHost host(*db);
+    BenchHost host(*db, false);
     TileEnv = &host;
     folderscan::ScanState state;
     folderscan::getfile(folder, *MyList, state, host);
