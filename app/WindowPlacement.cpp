@@ -26,4 +26,12 @@ QRect fitToScreen(qint64 left, qint64 top, qint64 width, qint64 height, const QR
     return QRect(int(x), int(y), int(w), int(h));
 }
 
+QRect fitFramed(const QRect& client, const QMargins& frame, const QRect& available, QSize minimum) {
+    const QRect outer = client.marginsAdded(frame);
+    const QSize border(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect fitted = fitToScreen(outer.x(), outer.y(), outer.width(), outer.height(), available,
+                                     minimum + border);
+    return fitted.marginsRemoved(frame);
+}
+
 } // namespace placement

@@ -3,6 +3,7 @@
 // Where a restored window goes. Sizes and positions come from a hand-editable file, so any 32-bit value
 // may arrive; the arithmetic is done in 64 bits and the result always lies on the given screen area.
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 
@@ -13,5 +14,9 @@ namespace placement {
 // window not wholly inside the area is moved just far enough to be. Values that fit come back unchanged.
 QRect fitToScreen(qint64 left, qint64 top, qint64 width, qint64 height, const QRect& available,
                   QSize minimum);
+
+// Once the window manager has framed the window: the client area that keeps the whole frame (`frame`, the
+// borders around `client`) on `available`. The frame is fitted as one piece and the client is what it leaves.
+QRect fitFramed(const QRect& client, const QMargins& frame, const QRect& available, QSize minimum);
 
 } // namespace placement

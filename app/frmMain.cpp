@@ -210,6 +210,29 @@ void TfrmMain::restoreWindowPlace() {
                                                 Config->TSYS_H, area, minimumSize());
     move(fitted.topLeft());
     resize(fitted.size());
+    frameFitPending_ = true;
+}
+
+bool TfrmMain::event(QEvent* e) {
+    // The frame's size is known only after the window manager has put one around the window, which it
+    // reports with a move or resize some time after the window is shown.
+    if (frameFitPending_ &&
+        (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show))
+        QMetaObject::invokeMethod(this, &TfrmMain::fitFrameToScreen, Qt::QueuedConnection);
+    return QMainWindow::event(e);
+}
+
+void TfrmMain::fitFrameToScreen() {
+    // A title bar that sticks out above the screen cannot be grabbed, and a bottom edge below it hides the
+    // status bar: the restored place has to hold the frame too, not just the window's inside.
+    if (!frameFitPending_ || !windowHandle() || !isVisible()) return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull()) return; // not framed yet, or no window manager at all
+    frameFitPending_ = false;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    const QRect client =
+        placement::fitFramed(geometry(), frame, screen()->availableGeometry(), minimumSize());
+    if (client != geometry()) setGeometry(client);
 }
 
 bool TfrmMain::runJob(const std::function<bool()>& job) {

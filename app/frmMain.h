@@ -120,6 +120,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     void buildLayout();
@@ -140,6 +141,7 @@ private:
     void closeWarning(const QString& text);
     void sanitizeGridSettings();
     void restoreWindowPlace();
+    void fitFrameToScreen();
     QString openCatalog(bool* damaged);
     QString setCatalogAside();
     void reportCatalogError(const QString& reason);
@@ -151,6 +153,7 @@ private:
     bool panelCollapsed_ = false;
     bool shutDown_ = false;
     bool started_ = false;
+    bool frameFitPending_ = false; // the restored place is fitted again once the window manager has framed it
     bool configUnreadable_ = false;
     bool catalogErrorShown_ = false;
     int jobDepth_ = 0;

@@ -35,3 +35,25 @@ TEST(WindowPlacement, SecondScreenAndTinyScreen) {
     EXPECT_EQ(placement::fitToScreen(50, 50, 800, 600, QRect(0, 0, 500, 300), QSize(600, 400)),
               QRect(0, 0, 500, 300));
 }
+
+TEST(WindowPlacement, TheFrameIsKeptOnTheScreenToo) {
+    const QRect screen(0, 0, 800, 500);
+    const QMargins frame(4, 24, 4, 4);
+    const QSize minimum(300, 200);
+    struct Case {
+        const char* what;
+        QRect client, expected;
+    };
+    const Case cases[] = {
+        {"fits with its frame", QRect(100, 100, 400, 300), QRect(100, 100, 400, 300)},
+        {"as tall as the screen", QRect(0, 0, 800, 500), QRect(4, 24, 792, 472)},
+        {"frame over the top", QRect(50, 10, 400, 300), QRect(50, 24, 400, 300)},
+        {"bottom border off", QRect(50, 300, 400, 200), QRect(50, 296, 400, 200)},
+        {"right border off", QRect(700, 100, 400, 300), QRect(396, 100, 400, 300)},
+    };
+    for (const Case& c : cases) {
+        const QRect got = placement::fitFramed(c.client, frame, screen, minimum);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_TRUE(screen.contains(got.marginsAdded(frame))) << c.what;
+    }
+}

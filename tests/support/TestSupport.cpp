@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QImageWriter>
 #include <QPainter>
 #include <QThread>
@@ -126,6 +129,100 @@ QString asUnprivileged(const QString& folder, const std::function<QString()>& ch
     if (root) chownTree(folder, 0, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return QStringLiteral("the child process failed");
     return QString::fromUtf8(out);
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+bool onRealX() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+namespace {
+
+QString tool(const char* name) {
+    return QStandardPaths::findExecutable(QLatin1String(name));
+}
+
+// Xvfb picks its own display number and writes it on the given descriptor; empty when it does not come up.
+QString startXvfb(QProcess& xvfb, QSize screen) {
+    xvfb.start(tool("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                              QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
+    if (!xvfb.waitForStarted(5000)) return {};
+    QByteArray out;
+    while (!out.contains('\n') && xvfb.waitForReadyRead(10000))
+        out += xvfb.readAllStandardOutput();
+    const QByteArray number = out.trimmed();
+    return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
+}
+
+// A window manager announces itself on the root window; until then windows get no frame.
+bool waitForWindowManager(const QProcessEnvironment& env) {
+    const QString xprop = tool("xprop");
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        probe.waitForFinished(5000);
+        if (probe.readAllStandardOutput().contains("window id")) return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
+XRun rerunOnVirtualX(const char* testName, QSize screen, bool windowManager, const QStringList& env) {
+    XRun run;
+    if (tool("Xvfb").isEmpty()) {
+        run.skipped = QStringLiteral("Xvfb is not installed");
+        return run;
+    }
+    if (windowManager && (tool("openbox").isEmpty() || tool("xprop").isEmpty())) {
+        run.skipped = QStringLiteral("openbox or xprop is not installed");
+        return run;
+    }
+    QProcess xvfb;
+    const QString display = startXvfb(xvfb, screen);
+    if (display.isEmpty()) {
+        run.skipped = QStringLiteral("Xvfb did not start");
+        return run;
+    }
+    QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
+    childEnv.insert("DISPLAY", display);
+    childEnv.insert("QT_QPA_PLATFORM", "xcb");
+    // The X libraries keep caches to the end of the process; the offscreen runs check our own leaks.
+    childEnv.insert("ASAN_OPTIONS", "detect_leaks=0");
+    for (const QString& pair : env)
+        childEnv.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    QProcess wm;
+    if (windowManager) {
+        wm.setProcessEnvironment(childEnv);
+        wm.start(tool("openbox"), {});
+        if (!wm.waitForStarted(5000) || !waitForWindowManager(childEnv))
+            run.failure = QStringLiteral("openbox did not take the display");
+    }
+    if (run.failure.isEmpty()) {
+        QProcess child;
+        child.setProcessEnvironment(childEnv);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + testName});
+        const bool finished = child.waitForFinished(120000);
+        const QString log = QString::fromLocal8Bit(child.readAll());
+        if (!finished)
+            run.failure = QStringLiteral("the run on the virtual display did not end:\n") + log;
+        else if (child.exitCode() != 0 || !log.contains("[  PASSED  ] 1 test") || log.contains("SKIPPED"))
+            run.failure = log;
+    }
+    if (windowManager) {
+        wm.terminate();
+        wm.waitForFinished(5000);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    return run;
 }
 
 } // namespace testsupport

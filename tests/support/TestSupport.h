@@ -5,6 +5,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <QSize>
+#include <QStringList>
+
 #include <functional>
 
 namespace testsupport {
@@ -34,5 +37,15 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 // to that user first and back afterwards. Returns what check returned (empty means it held), or why the
 // child failed.
 QString asUnprivileged(const QString& folder, const std::function<QString()>& check);
+
+// Checks that need a real X server run the test again in a child process on a virtual one of their own.
+bool onRealX();
+struct XRun {
+    QString skipped;  // why the child could not be run (Xvfb or openbox missing), empty when it ran
+    QString failure;  // why the child failed, empty when it passed
+};
+// Starts Xvfb with one screen of `screen` pixels (and openbox as window manager when asked, waited for until
+// it manages the display), runs this binary for `testName` on it with `env` added, and reports the outcome.
+XRun rerunOnVirtualX(const char* testName, QSize screen, bool windowManager, const QStringList& env = {});
 
 } // namespace testsupport

@@ -1,6 +1,6 @@
 // The viewer's copy read back by another program through a real X server: the picture must be offered as
 // PNG to a client that asks for it while the viewer still owns the clipboard. Offscreen runs start a
-// virtual X server and run this test again inside it; without Xvfb or xclip the test is skipped.
+// virtual X server and run this test again on it; without Xvfb or xclip the test is skipped.
 
 #include "support/CatalogFixture.h"
 #include "support/ViewerFixture.h"
@@ -29,17 +29,6 @@ QString findTool(const char* name) {
     return QStandardPaths::findExecutable(QLatin1String(name));
 }
 
-// Starts Xvfb on a display number it picks itself; empty when it does not come up.
-QString startXvfb(QProcess& xvfb) {
-    xvfb.start(findTool("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-    if (!xvfb.waitForStarted(5000)) return {};
-    QByteArray out;
-    while (!out.contains('\n') && xvfb.waitForReadyRead(10000))
-        out += xvfb.readAllStandardOutput();
-    const QByteArray number = out.trimmed();
-    return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
-}
-
 using ClipboardX11 = ViewerFixture;
 
 } // namespace
@@ -48,28 +37,10 @@ TEST_F(ClipboardX11, AnotherClientReadsTheCopyAsPng) {
     const QString xclip = findTool("xclip");
     if (xclip.isEmpty()) GTEST_SKIP() << "xclip is not installed";
 
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        if (findTool("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-        QProcess xvfb;
-        const QString display = startXvfb(xvfb);
-        if (display.isEmpty()) GTEST_SKIP() << "Xvfb did not start";
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        // The X libraries keep caches to the end of the process; the offscreen run checks our own leaks.
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + kTestName});
-        const bool finished = child.waitForFinished(120000);
-        const QString log = QString::fromLocal8Bit(child.readAll());
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
-        ASSERT_TRUE(finished) << log.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << log.toStdString();
-        EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
-        EXPECT_FALSE(log.contains("SKIPPED")) << log.toStdString();
+    if (!testsupport::onRealX()) {
+        const testsupport::XRun run = testsupport::rerunOnVirtualX(kTestName, QSize(1024, 768), false);
+        if (!run.skipped.isEmpty()) GTEST_SKIP() << run.skipped.toStdString();
+        EXPECT_TRUE(run.failure.isEmpty()) << run.failure.toStdString();
         return;
     }
 
