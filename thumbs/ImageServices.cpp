@@ -366,16 +366,17 @@ bool rotateFlip(QImage& image, int code) {
 
 bool copyPixels(QImage& target, QPoint at, const QImage& picture) {
     const QImage::Format f = picture.format();
-    if (target.isNull() || picture.isNull() || target.format() != f || target.depth() != 32 ||
-        target.devicePixelRatio() != picture.devicePixelRatio())
+    if (target.isNull() || picture.isNull() || target.format() != f ||
+        (target.depth() != 32 && target.depth() != 24) || target.devicePixelRatio() != picture.devicePixelRatio())
         return false;
     const QRect area = QRect(at, picture.size()) & target.rect();
     if (area.isEmpty()) return true;
     const int fromX = area.x() - at.x(), fromY = area.y() - at.y();
-    const size_t rowBytes = size_t(area.width()) * 4;
+    const size_t pixelBytes = size_t(target.depth() / 8);
+    const size_t rowBytes = size_t(area.width()) * pixelBytes;
     for (int y = 0; y < area.height(); ++y)
-        std::memcpy(target.scanLine(area.y() + y) + size_t(area.x()) * 4,
-                    picture.constScanLine(fromY + y) + size_t(fromX) * 4, rowBytes);
+        std::memcpy(target.scanLine(area.y() + y) + size_t(area.x()) * pixelBytes,
+                    picture.constScanLine(fromY + y) + size_t(fromX) * pixelBytes, rowBytes);
     return true;
 }
 

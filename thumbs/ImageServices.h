@@ -123,7 +123,7 @@ ColorMatrix identityMatrix();
 QImage applyColorMatrix(const QImage& image, const ColorMatrix& m); // Format_ARGB32
 
 // Copies picture's pixels into target at `at` (clipped), as a painter in Source mode would, without setting
-// up a painter: for 32-bit pictures of the same format and pixel ratio. False (nothing done) otherwise.
+// up a painter: for 24- and 32-bit pictures of the same format and pixel ratio. False (nothing done) otherwise.
 bool copyPixels(QImage& target, QPoint at, const QImage& picture);
 
 // Sets every pixel of rect (clipped to the picture) to argb, alpha included.

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QPainter>
 
 #include <algorithm>
@@ -42,6 +43,21 @@ bool captionsOn() {
 
 void pump() {
     if (TileEnv) TileEnv->processMessages();
+}
+
+// Tiles not drawn yet all share one blank bitmap and get pixels of their own when first drawn on, so a
+// view's tile memory grows with the tiles drawn instead of being touched all at once before any is shown.
+QImage blankTile(QSize device, qreal ratio) {
+    static QMutex mutex;
+    static QImage blank;
+    QMutexLocker lock(&mutex);
+    const QRgb colour = background().rgb();
+    if (blank.size() != device || blank.devicePixelRatio() != ratio || blank.pixel(0, 0) != colour) {
+        blank = QImage(device, tilememory::kTileFormat);
+        blank.fill(colour);
+        blank.setDevicePixelRatio(ratio);
+    }
+    return blank;
 }
 
 } // namespace
@@ -87,27 +103,49 @@ TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
     BW = Config->TI_BW;
     SelectColor = Config->TI_SC;
     UnSelectColor = Config->TI_UC;
-    makeBitmap(screenRatio_);
-    bitmap_.fill(background());
+    makeBitmap(screenRatio_, true);
     Bmp = &bitmap_;
 }
 
-void TMyImage::makeBitmap(qreal screenRatio) {
+void TMyImage::makeBitmap(qreal screenRatio, bool blank) {
     const QSize logical(std::max(width_, 1), std::max(height_, 1));
     const qreal r = gridsettings::tileRatio(logical, screenRatio);
     const QSize device = gridsettings::deviceSize(logical, r);
+    ownPixels_ = !blank;
+    if (blank) {
+        bitmap_ = blankTile(device, r);
+        return;
+    }
     bitmap_ = tilememory::allocate(device.width(), device.height());
     // Drawing then speaks logical pixels; the painter puts them on the device pixels.
     bitmap_.setDevicePixelRatio(r);
 }
 
+void TMyImage::ownBitmap() {
+    if (ownPixels_) return;
+    QImage own = tilememory::allocate(bitmap_.width(), bitmap_.height());
+    if (own.isNull()) {
+        own = bitmap_.copy();
+    } else {
+        own.setDevicePixelRatio(bitmap_.devicePixelRatio());
+        own.fill(background());
+    }
+    bitmap_ = own;
+    ownPixels_ = true;
+}
+
 void TMyImage::followScreen(qreal screenRatio) {
     const QSize logical(std::max(width_, 1), std::max(height_, 1));
     if (gridsettings::tileRatio(logical, screenRatio) == bitmap_.devicePixelRatio()) return;
+    if (!ownPixels_) {
+        makeBitmap(screenRatio, true); // nothing drawn on it yet
+        return;
+    }
     const QImage old = bitmap_;
-    makeBitmap(screenRatio);
+    makeBitmap(screenRatio, false);
     if (bitmap_.isNull()) {
         bitmap_ = old; // no memory for the new one: the old one still shows the tile
+        ownPixels_ = true;
         return;
     }
     {
@@ -130,7 +168,10 @@ TMyImage::~TMyImage() {
 }
 
 void TMyImage::black() {
-    Bmp->fill(background());
+    if (ownPixels_)
+        Bmp->fill(background());
+    else
+        bitmap_ = blankTile(bitmap_.size(), bitmap_.devicePixelRatio()); // in the current colour
     named_ = false;
     error_.clear();
 }
@@ -152,6 +193,7 @@ QString TMyImage::CaptionText() const {
 void TMyImage::DrawName() {
     const int w = Config->TI_W, h = Config->TI_H, fh = Config->TI_FONTH;
     const QRect strip(BW, BW + h, w, fh);
+    ownBitmap();
     QPainter p(Bmp);
     p.fillRect(strip, background());
     const QString text = CaptionText();
@@ -167,6 +209,7 @@ void TMyImage::DrawName() {
 void TMyImage::ErrorMsg(const QString& str) {
     named_ = false;
     error_ = str;
+    ownBitmap();
     QPainter p(Bmp);
     p.fillRect(QRect(0, 0, width_, height_), background());
     p.setFont(tileFont());
@@ -183,6 +226,7 @@ void TMyImage::placeThumb(const QImage& thumb) {
     const QPoint at =
         thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
     error_.clear();
+    ownBitmap();
     // A painter on a tile costs more than the copy itself (each bitmap gets a paint engine of its own).
     if (imgsvc::copyPixels(*Bmp, at, thumb)) return;
     QPainter p(Bmp);
@@ -219,6 +263,7 @@ void TMyImage::ShowPrepared(const PreparedThumb& prepared) {
         ShowJpg = 1;
         placeThumb(prepared.decoded.thumb);
         if (captionsOn()) DrawName();
+        JpgMemory = QByteArray(); // drawn: the catalog keeps it, the view needs it no more
     }
     if (Visible()) Repaint();
 }
@@ -233,6 +278,7 @@ void TMyImage::ShowFromIndex() {
     }
     placeThumb(IndexBmp);
     IndexBmp = QImage();
+    JpgMemory = QByteArray();
     if (captionsOn()) DrawName();
 }
 
@@ -271,6 +317,7 @@ void TMyImage::showDecoded(const PreparedThumb& prepared) {
 }
 
 void TMyImage::drawFrame(QRgb colour) {
+    ownBitmap();
     QPainter p(Bmp);
     QPen pen{QColor(colour)};
     pen.setWidth(2 * BW);

@@ -131,9 +131,11 @@ private:
     void drawFrame(QRgb colour);
     void showDecoded(const PreparedThumb& prepared);
     void placeThumb(const QImage& thumb);
-    void makeBitmap(qreal screenRatio);
+    void makeBitmap(qreal screenRatio, bool blank);
+    void ownBitmap(); // before any drawing on the tile
     int BW;
     QImage bitmap_;
+    bool ownPixels_ = false; // false while the tile shows the shared blank bitmap
     bool named_ = false; // the caption is drawn
     QString error_;      // the error text drawn instead of a thumbnail
 };

@@ -2,6 +2,7 @@
 
 #include "ImageServices.h"
 #include "MyBox.h"
+#include "TileMemory.h"
 #include "app/Config.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& deco
         QImage stored = imgsvc::jpegFromMemory(request.stored);
         if (!stored.isNull()) {
             out.decoded.ok = true;
-            out.decoded.thumb = std::move(stored);
+            out.decoded.thumb = std::move(stored).convertToFormat(tilememory::kTileFormat);
             return out;
         }
         // A damaged cache entry is made again from the picture itself.
@@ -51,6 +52,8 @@ PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& deco
                          : decodeThumbnail(request.file, request.boxW, request.boxH, request.background);
     if (out.decoded.ok && request.fileSize >= kCachedFileMinSize)
         out.jpeg = imgsvc::jpegToMemory(out.decoded.thumb);
+    // In the tiles' own format, so that drawing it is a plain copy on the user-interface thread.
+    if (out.decoded.ok) out.decoded.thumb = std::move(out.decoded.thumb).convertToFormat(tilememory::kTileFormat);
     return out;
 }
 

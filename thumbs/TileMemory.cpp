@@ -97,12 +97,13 @@ void release(void* info) {
 
 QImage allocate(int width, int height) {
     if (width <= 0 || height <= 0) return QImage();
-    const qsizetype bpl = qsizetype(width) * 4;
+    // QImage wants every line to start on a 4-byte boundary.
+    const qsizetype bpl = (qsizetype(width) * 3 + 3) & ~qsizetype(3);
     const size_t bytes = size_t(bpl) * size_t(height);
     void* data = bytes <= kSlabBytes / 2 ? pool().take(bytes) : nullptr;
-    if (!data) return QImage(width, height, QImage::Format_RGB32);
+    if (!data) return QImage(width, height, kTileFormat);
     auto* block = new Block{data, bytes};
-    return QImage(static_cast<uchar*>(data), width, height, bpl, QImage::Format_RGB32, release, block);
+    return QImage(static_cast<uchar*>(data), width, height, bpl, kTileFormat, release, block);
 }
 
 void tuneAllocator() {

@@ -4,6 +4,7 @@
 
 #include "thumbs/ImageServices.h"
 #include "thumbs/TextFit.h"
+#include "thumbs/TileMemory.h"
 
 #include <QPainter>
 
@@ -100,6 +101,32 @@ TEST_F(Tiles, FreshTilePaintsItsBackgroundAndABareBoxPaintsNothing) {
     EXPECT_TRUE(allPixels(other, other.rect(), QColor(Qt::magenta).rgb()));
 }
 
+TEST_F(Tiles, TilesTakePixelMemoryOnlyOnceDrawnOn) {
+    const qint64 before = tilememory::reservedBytes();
+    std::vector<std::unique_ptr<TMyImage>> tiles;
+    for (int i = 0; i < 200; ++i)
+        tiles.emplace_back(folderscan::newTile());
+    EXPECT_EQ(tilememory::reservedBytes(), before);
+    const QRgb bg = configColor(Config->TI_BC).rgb();
+    for (int i = 0; i < 100; ++i)
+        tiles[i]->ErrorMsg(QStringLiteral("文件损坏!"));
+    const qint64 drawn = tilememory::reservedBytes() - before;
+    EXPECT_GE(drawn, 100 * tiles[0]->Bmp->sizeInBytes());
+    EXPECT_LT(drawn, 200 * tiles[0]->Bmp->sizeInBytes());
+    // Drawing on one tile leaves the others blank.
+    EXPECT_TRUE(allPixels(*tiles[150]->Bmp, tiles[150]->Bmp->rect(), bg));
+    EXPECT_NE(drawnArea(*tiles[0]->Bmp, bg), QRect());
+    tiles[150]->Select();
+    EXPECT_FALSE(allPixels(*tiles[150]->Bmp, tiles[150]->Bmp->rect(), bg));
+    EXPECT_TRUE(allPixels(*tiles[151]->Bmp, tiles[151]->Bmp->rect(), bg));
+    // A blank tile made blank again shows the colour the settings have now.
+    Config->TI_BC = 0x00336699;
+    tiles[152]->black();
+    EXPECT_TRUE(allPixels(*tiles[152]->Bmp, tiles[152]->Bmp->rect(), configColor(Config->TI_BC).rgb()));
+    tiles.clear();
+    EXPECT_EQ(tilememory::reservedBytes(), before);
+}
+
 TEST_F(Tiles, ThumbnailsAreFittedAndCentred) {
     const struct {
         int w, h;
@@ -136,6 +163,7 @@ TEST_F(Tiles, CachedThumbnailShowsTheStoredPixels) {
     fillAll();
     EXPECT_EQ(t->Bmp->copy(4, 4, 200, 150).convertToFormat(QImage::Format_RGB32),
               stored.convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(t->JpgMemory.isEmpty()); // drawn: the catalog has it, the tile needs it no more
     EXPECT_EQ(t->PicWidth, 800);
     // The file-made and cached tiles differ only by JPEG loss.
     EXPECT_EQ(drawnArea(made, configColor(Config->TI_BC).rgb()), QRect(4, 4, 200, 150));
@@ -219,7 +247,7 @@ TEST_F(Tiles, ChineseAndLatinCaptionsAreDrawnWholeInEveryMode) {
         // The same caption drawn where nothing clips it below: the tile's strip must show all of it.
         const textfit::Caption caption = textfit::captionFor(Config->TI_FONTH);
         const int x = (200 - QFontMetrics(caption.font).horizontalAdvance(text) + 1) / 2 + 4 + 2;
-        QImage roomy(t->Bmp->width(), t->Bmp->height() + 40, QImage::Format_RGB32);
+        QImage roomy(t->Bmp->width(), t->Bmp->height() + 40, t->Bmp->format());
         roomy.fill(bg);
         {
             QPainter p(&roomy);
@@ -227,7 +255,7 @@ TEST_F(Tiles, ChineseAndLatinCaptionsAreDrawnWholeInEveryMode) {
             textfit::drawCaption(p, strip.adjusted(0, 0, 0, 40), x, caption, text);
         }
         EXPECT_TRUE(drawnArea(roomy.copy(0, strip.bottom() + 1, roomy.width(), 40), bg).isEmpty());
-        EXPECT_TRUE(t->Bmp->copy(strip).convertToFormat(QImage::Format_RGB32) == roomy.copy(strip));
+        EXPECT_TRUE(t->Bmp->copy(strip) == roomy.copy(strip));
         EXPECT_FALSE(drawnArea(t->Bmp->copy(strip), bg).isEmpty());
     }
 }

@@ -11,7 +11,7 @@ TEST(TileMemory, ImagesAreUsableIndependentAndReturnTheirMemory) {
         for (int i = 0; i < 100; ++i) {
             tiles.push_back(tilememory::allocate(208, 158));
             ASSERT_FALSE(tiles.back().isNull());
-            ASSERT_EQ(tiles.back().format(), QImage::Format_RGB32);
+            ASSERT_EQ(tiles.back().format(), tilememory::kTileFormat);
             tiles.back().fill(qRgb(i, 0, 0));
         }
         for (int i = 0; i < 100; ++i) {
