@@ -30,6 +30,9 @@ qreal screenRatio_ = 1;
 constexpr qint64 kCachedFileMinSize = 20480;
 // How long one fill step may keep the window from answering.
 constexpr qint64 kFillBatchMs = 6;
+// A few ready tiles are shown in any case: drawing one costs some tens of microseconds, and a step slowed by
+// something else (the first tile of a view takes its memory) should not leave the ones behind it waiting.
+constexpr int kFillBatchMinTiles = 4;
 
 QColor background() {
     return configColor(Config->TI_BC);
@@ -385,7 +388,7 @@ bool TMyList::ShowImage(bool mayWait) {
         tile->ShowPrepared(*prepared);
         ++Index;
         ++shown;
-        if (mayWait || Index >= Count || batch.elapsed() >= kFillBatchMs) break;
+        if (mayWait || Index >= Count || (shown >= kFillBatchMinTiles && batch.elapsed() >= kFillBatchMs)) break;
         ahead.scheduleAhead(*this, Index);
     }
     // The gauge repaints itself at once when its bar grows, so it moves once per step.
