@@ -124,6 +124,8 @@ Header inspectPng(QIODevice& dev) {
     h.height = be32(b + 4);
     const int depth = quint8(b[8]), colour = quint8(b[9]);
     if (h.width == 0 || h.height == 0 || h.width > 0x7fffffff || h.height > 0x7fffffff) return h;
+    const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    h.fileBytesPerPixel = std::max(1, channels * depth / 8);
     if (depth == 16) {
         h.nativeBytesPerPixel = 8;
         h.convertBytesPerPixel = 4;
@@ -189,6 +191,7 @@ Header inspectBmp(QIODevice& dev) {
         const qint64 stride = mul((h.width * bits + 31) / 32, 4);
         if (mul(stride, h.height) > size - offset) return h;
     }
+    h.fileBytesPerPixel = std::max(1, bits / 8);
     if (bits <= 8) {
         h.nativeBytesPerPixel = 1;
         h.convertBytesPerPixel = 4;
@@ -231,6 +234,10 @@ qint64 cost(const Header& h, const QByteArray& format, QSize scaled) {
     const qint64 pixels = mul(outW, outH);
     const qint64 perPixel = h.nativeBytesPerPixel + h.convertBytesPerPixel;
     return add(add(h.fixedBytes, mul(pixels, perPixel)), extra);
+}
+
+qint64 fullDecodeWork(const Header& h) {
+    return mul(mul(h.width, h.height), h.fileBytesPerPixel);
 }
 
 } // namespace decodebudget

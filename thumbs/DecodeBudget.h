@@ -23,7 +23,17 @@ struct Header {
     qint64 fixedBytes = 0;        // needed whatever the output size: coefficient buffer, inflated text chunks
     int nativeBytesPerPixel = 4;  // the decoder's own output
     int convertBytesPerPixel = 0; // the 32-bit copy made after decoding, when the decoder's output is not
+    int fileBytesPerPixel = 4;    // what a pixel takes in the file's own (inflated) data, at least 1
 };
+
+// Formats other than JPEG are decoded at full size whatever is shown, in a time that grows with their
+// pixels' bytes: some 14 ns a byte at worst here (PNG filtered with Paeth throughout, on one core of a
+// 2-core 2025 machine). Past this many bytes a single decode would take more than five seconds, so such a
+// picture is refused up front as one over the memory limit is; 100-megapixel 8-bit RGB still opens.
+constexpr qint64 kMaxFullDecodeBytes = qint64(288) << 20;
+
+// The bytes of pixel data a full-size decode works through (saturating).
+qint64 fullDecodeWork(const Header& h);
 
 // Reads the header of `format` ("jpeg", "png", "bmp"; others give known == false) from dev's start. dev must
 // be open and seekable; its position is restored.

@@ -224,11 +224,16 @@ int prepareReader(QFile& file, QImageReader& reader, QByteArray* format) {
         header.height = size.height();
         header.nativeBytesPerPixel = 4;
         header.convertBytesPerPixel = 4; // the decoder's frame and our 32-bit copy
+        const int bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+        header.fileBytesPerPixel = bits > 0 ? std::max(1, bits / 8) : 4;
     }
     if (header.width <= 0 || header.height <= 0) return GenericError;
     if (header.width > decodebudget::kMaxPixels / header.height) return OutOfMemory;
     // The least any decode of this file costs: JPEG reduced by 8 inside libjpeg, the others at full size.
     if (!withinLimit(decodebudget::cost(header, fmt, QSize(1, 1)))) return OutOfMemory;
+    // ... and the time: what is decoded at full size must not hold a decode thread for many seconds.
+    if (fmt != "jpeg" && decodebudget::fullDecodeWork(header) > decodebudget::kMaxFullDecodeBytes)
+        return OutOfMemory;
     file.setProperty(kHeaderProperty, QVariant::fromValue(header));
     if (format) *format = fmt;
     return Ok;

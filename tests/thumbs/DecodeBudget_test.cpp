@@ -76,6 +76,35 @@ TEST(DecodeBudget, ProgressiveJpegPaysForEveryCoefficientWhateverTheOutput) {
     EXPECT_GE(decodebudget::cost(base, "jpeg"), 4000LL * 3000 * 4);
 }
 
+TEST(DecodeBudget, FullSizeDecodesAreBoundedByTheirPixelsBytes) {
+    struct Case {
+        const char* what;
+        quint32 w, h;
+        int depth, colour;
+        int fileBytes;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"100 MP 8-bit RGB", 10000, 10000, 8, 2, 3, true},
+        {"101 MP 8-bit RGB", 10000, 10100, 8, 2, 3, false},
+        {"80 MP 8-bit RGBA", 8000, 9437, 8, 6, 4, true},
+        {"268 MP grey", 16384, 16384, 8, 0, 1, true},
+        {"palette of 1-bit indices", 16384, 16384, 1, 3, 1, true},
+        {"33.5 MP 16-bit RGBA", 5792, 5792, 16, 6, 8, true},
+        {"38.4 MP 16-bit RGBA", 6200, 6200, 16, 6, 8, false},
+        {"16-bit grey with alpha", 9000, 9000, 16, 4, 4, false},
+    };
+    for (const Case& c : cases) {
+        const Header h = inspectBytes(fixtures::pngClaiming(c.w, c.h, c.depth, c.colour), "png");
+        ASSERT_FALSE(h.damaged) << c.what;
+        EXPECT_EQ(h.fileBytesPerPixel, c.fileBytes) << c.what;
+        EXPECT_EQ(decodebudget::fullDecodeWork(h) <= decodebudget::kMaxFullDecodeBytes, c.allowed) << c.what;
+    }
+    Header huge;
+    huge.width = huge.height = qint64(1) << 40;
+    EXPECT_GT(decodebudget::fullDecodeWork(huge), decodebudget::kMaxFullDecodeBytes); // saturates
+}
+
 TEST(DecodeBudget, ScaleDenominatorFollowsTheReduction) {
     EXPECT_EQ(decodebudget::jpegScaleDenominator(4000, 3000, QSize(200, 150)), 8);
     EXPECT_EQ(decodebudget::jpegScaleDenominator(800, 600, QSize(200, 150)), 4);

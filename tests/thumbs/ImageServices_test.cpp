@@ -192,6 +192,13 @@ TEST_F(ImageServices, DamagedAndAbsurdFilesFailWithoutCrashing) {
     }
     EXPECT_EQ(openPicture(path("random.jpg")).status, UnknownImageFormat);
     EXPECT_EQ(openPicture(path("huge.png")).status, OutOfMemory);
+    // Within the memory limit, but more pixel data than a full-size decode gets through in a few seconds.
+    testsupport::writeBytes(path("slow.png"), fixtures::pngClaiming(10000, 10100, 8, 2));
+    EXPECT_EQ(openPicture(path("slow.png")).status, OutOfMemory);
+    testsupport::writeBytes(path("big.png"), fixtures::pngClaiming(10000, 10000, 8, 2));
+    const int big = openPicture(path("big.png")).status;
+    EXPECT_NE(big, OutOfMemory); // 100 megapixels are tried (and this scrap of data then fails)
+    EXPECT_NE(big, Ok);
     EXPECT_EQ(openPicture(path("missing.jpg")).status, FileNotFound);
     EXPECT_NE(openPicture(dir.path()).status, Ok);
     // A named pipe must be refused, not opened and waited on.

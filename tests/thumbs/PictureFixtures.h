@@ -43,14 +43,15 @@ inline void pngChunk(QByteArray& b, const char* type, const QByteArray& data) {
     putBE32(b, crc32(typed));
 }
 
-// A well-formed PNG signature and header chunk for a w x h RGBA picture, followed by a scrap of data.
-inline QByteArray pngClaiming(quint32 w, quint32 h) {
+// A well-formed PNG signature and header chunk for a w x h picture (RGBA unless told), followed by a scrap of
+// data.
+inline QByteArray pngClaiming(quint32 w, quint32 h, int depth = 8, int colour = 6 /* RGBA */) {
     QByteArray b("\x89PNG\r\n\x1A\n", 8);
     QByteArray ihdr;
     putBE32(ihdr, w);
     putBE32(ihdr, h);
-    ihdr.append(char(8)); // bit depth
-    ihdr.append(char(6)); // RGBA
+    ihdr.append(char(depth));
+    ihdr.append(char(colour));
     ihdr.append(3, char(0));
     pngChunk(b, "IHDR", ihdr);
     pngChunk(b, "IDAT", QByteArray::fromHex("789c030000000001"));
