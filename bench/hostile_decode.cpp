@@ -1,6 +1,10 @@
 // Time and peak memory of one decode per hostile file, each in a child process of its own:
-//   veldrin_hostile_bench <folder>...        one line per file: thumbnail, viewer open, ms, peak MB
+//   veldrin_hostile_bench <folder>...        one line per file: thumbnail and viewer open, ms of each, peak MB
 //   veldrin_hostile_bench --make <folder>    writes the worst headers still allowed (and some refused)
+//   veldrin_hostile_bench --make-large <folder>
+//                                            writes real PNGs of the most pixel data a decode may have
+//                                            (and just over it), filtered with Paeth on every row: the
+//                                            slowest kind of PNG to decode for its size
 
 #include "thumbs/ImageServices.h"
 #include "thumbs/ThumbnailDecoder.h"
@@ -14,6 +18,9 @@
 #include <QImageWriter>
 
 #include <cstdio>
+#include <vector>
+
+#include <zlib.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,16 +64,89 @@ void make(const QString& folder) {
     }
 }
 
+void pngChunk(QFile& out, const char* type, const QByteArray& data) {
+    QByteArray chunk;
+    const quint32 n = quint32(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.append(char(n >> shift));
+    chunk.append(type, 4).append(data);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), uInt(chunk.size() - 4)));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.append(char(crc >> shift));
+    out.write(chunk);
+}
+
+// Rows of small Paeth residuals: compressible like a photograph, and every pixel through the slowest filter.
+bool writePaethPng(const QString& path, quint32 w, quint32 h, int depth, int colour) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    out.write("\x89PNG\r\n\x1A\n", 8);
+    QByteArray ihdr;
+    for (quint32 v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr.append(char(v >> shift));
+    ihdr.append(char(depth)).append(char(colour)).append(3, '\0');
+    pngChunk(out, "IHDR", ihdr);
+    const int channels = colour == 2 ? 3 : colour == 6 ? 4 : 1;
+    const size_t rowBytes = size_t(w) * channels * depth / 8;
+    std::vector<unsigned char> row(rowBytes + 1);
+    std::vector<unsigned char> buffer(1 << 20);
+    z_stream z{};
+    deflateInit(&z, 1);
+    quint32 seed = 1;
+    for (quint32 y = 0; y < h; ++y) {
+        row[0] = 4; // Paeth
+        for (size_t i = 1; i <= rowBytes; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            row[i] = (seed >> 16) & 3;
+        }
+        z.next_in = row.data();
+        z.avail_in = uInt(row.size());
+        const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
+        int rc = Z_OK;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = uInt(buffer.size());
+            rc = deflate(&z, flush);
+            const size_t n = buffer.size() - z.avail_out;
+            if (n) pngChunk(out, "IDAT", QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(n)));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    pngChunk(out, "IEND", {});
+    return out.error() == QFile::NoError;
+}
+
+void makeLarge(const QString& folder) {
+    QDir().mkpath(folder);
+    const struct {
+        const char* name;
+        quint32 w, h;
+        int depth, colour;
+    } files[] = {
+        {"paeth-rgb8-10000x10000.png", 10000, 10000, 8, 2},    // the most 8-bit RGB allowed
+        {"paeth-rgba16-6144x6144.png", 6144, 6144, 16, 6},     // the most 16-bit RGBA allowed
+        {"paeth-rgb8-10000x10100.png", 10000, 10100, 8, 2},    // refused
+    };
+    for (const auto& f : files)
+        if (!writePaethPng(folder + '/' + f.name, f.w, f.h, f.depth, f.colour))
+            std::fprintf(stderr, "cannot write %s\n", f.name);
+}
+
 void measure(const QString& file) {
     QElapsedTimer clock;
     clock.start();
     std::fflush(stdout); // or the child prints the parent's pending lines again
     const pid_t pid = fork();
     if (pid == 0) {
+        QElapsedTimer each;
+        each.start();
         const bool thumb = decodeThumbnail(file, 200, 150, 0xff808080).ok;
+        const qint64 thumbMs = each.restart();
         const int status = imgsvc::openPicture(file).status;
-        std::printf("%-40s thumbnail %-4s open %-18s", qPrintable(QFileInfo(file).fileName()),
-                    thumb ? "ok" : "no", qPrintable(imgsvc::statusName(status)));
+        const qint64 openMs = each.elapsed();
+        std::printf("%-40s thumbnail %-3s %6lld ms  open %-18s %6lld ms  both", qPrintable(QFileInfo(file).fileName()),
+                    thumb ? "ok" : "no", thumbMs, qPrintable(imgsvc::statusName(status)), openMs);
         std::fflush(stdout);
         _exit(0);
     }
@@ -85,6 +165,10 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == "--make") {
         make(args[1]);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "--make-large") {
+        makeLarge(args[1]);
         return 0;
     }
     for (const QString& folder : args)
