@@ -407,6 +407,24 @@ void TfrmMain::getfile() {
     }
 }
 
+void TfrmMain::retryCommit() {
+    // The view's last tile found a reader holding the catalog, and no later tile will try again: what was
+    // made would wait uncommitted for the next view, and the failed commit keeps new readers out meanwhile.
+    if (!sldb || shutDown_ || closePending_ || !sldb->IsTransactionOpen()) return;
+    if (jobDepth_ > 0) { // not in the middle of a job's own transaction work
+        QTimer::singleShot(kCommitRetryMs, this, &TfrmMain::retryCommit);
+        return;
+    }
+    try {
+        catalogsql::commitIfDue(*sldb, 0);
+    } catch (const SqliteError& e) {
+        if ((e.code() & 0xff) == SQLITE_BUSY)
+            QTimer::singleShot(kCommitRetryMs, this, &TfrmMain::retryCommit);
+        else
+            reportCatalogError(e.message());
+    }
+}
+
 void TfrmMain::reportCatalogError(const QString& reason) {
     // The pictures are shown from their files all the same; a catalog that stays unwritable (read-only,
     // locked by another program, a table of another layout) would otherwise repeat this at every folder.
@@ -472,7 +490,10 @@ void TfrmMain::gaugeStep(int steps) {
     } catch (const SqliteError& e) {
         // The transaction stays open and the next tile tries again; a reader that holds the file for a
         // moment (busy) is no reason to alarm anybody.
-        if ((e.code() & 0xff) != SQLITE_BUSY) reportCatalogError(e.message());
+        if ((e.code() & 0xff) != SQLITE_BUSY)
+            reportCatalogError(e.message());
+        else if (Gauge1->value() >= Gauge1->maximum())
+            QTimer::singleShot(kCommitRetryMs, this, &TfrmMain::retryCommit);
     }
     const QString writeBackError = catalogsql::takeWriteBackError();
     if (!writeBackError.isEmpty()) reportCatalogError(writeBackError);

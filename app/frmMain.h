@@ -145,6 +145,8 @@ private:
     QString openCatalog(bool* damaged);
     QString setCatalogAside();
     void reportCatalogError(const QString& reason);
+    void retryCommit();
+    static constexpr int kCommitRetryMs = 250;
     void freeTiles(int count);
     void runCommand(const std::function<void()>& command);
     void openTile(const TMyImage* tile);

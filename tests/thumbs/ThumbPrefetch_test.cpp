@@ -142,6 +142,32 @@ TEST_F(PrefetchWindow, ThumbnailsReadyTogetherAreShownInOneStep) {
     EXPECT_EQ(rec.uiThreadCalls(), 0);
 }
 
+TEST_F(PrefetchWindow, TheLastCommitOfAViewWaitsOutAReaderInsteadOfStayingOpen) {
+    writePhotos(pics, 2);
+    RecordingDecoder rec;
+    rec.gated << "p01.jpg";
+    DecoderScope scope(rec);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 1; }));
+    // Another program reads the catalog just as the view's last thumbnail is stored.
+    auto reader = std::make_unique<SqliteDb>(dataFolder() + "VurErev01.db");
+    reader->ExecSQL("BEGIN");
+    reader->GetTable("select count(*) from sqlite_master");
+    rec.gate.release();
+    ASSERT_TRUE(waitForThumbnails());
+    reader->ExecSQL("COMMIT");
+    reader.reset();
+    const auto stored = [&] {
+        try {
+            return catalogCount("select count(*) from QOR200x150 where idx = 1");
+        } catch (const SqliteError&) {
+            return qint64(-1); // still held by the program's commit
+        }
+    };
+    EXPECT_TRUE(waitUntil([&] { return stored() == 2; }, 10000)) << stored();
+}
+
 TEST_F(PrefetchWindow, AnotherFolderFillsWhileADecodeOfTheOldOneIsStillRunning) {
     const QString other = data.filePath("other") + '/';
     QDir().mkpath(other);
