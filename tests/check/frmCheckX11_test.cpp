@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 using xsession::Session;
 using xsession::Window;
@@ -124,7 +125,10 @@ TEST_F(CheckX11, SixScreensBySpaceBackspaceAndClickThenEscape) {
     const QList<int> frame = x.frameExtents(check);
     EXPECT_TRUE(frame.isEmpty() || frame == QList<int>({0, 0, 0, 0})) << frame.size();
     expectPage(1);
-    x.key("space");
+    // A held key: the window system repeats it after a moment, but the screens move on once only.
+    x.run("xdotool", {"keydown", "space"});
+    QThread::msleep(1500);
+    x.run("xdotool", {"keyup", "space"});
     expectPage(2);
     x.key("BackSpace");
     expectPage(3);
