@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -336,4 +337,27 @@ TEST_F(ZoomDialog, TheSessionEndingDuringAQuestionStopsTheRun) {
     EXPECT_TRUE(closedDialog);
     EXPECT_EQ(sizeOf(out + "/a.png"), QSize(5, 5)); // the answer came after the end
     EXPECT_EQ(sizeOf(out + "/b.png"), QSize(5, 5)); // never asked about
+}
+
+TEST_F(ZoomDialog, EveryCaptionFitsItsControl) {
+    writePicture(pics + "a.png", 50, 40);
+    showPictures(false);
+    int checked = 0;
+    run([&](TfrmZoom* dlg) {
+        for (QWidget* w : dlg->findChildren<QWidget*>()) {
+            const bool captioned = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                   qobject_cast<QGroupBox*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+            if (!captioned || !w->isVisible()) continue;
+            ++checked;
+            const QSize need = w->minimumSizeHint().expandedTo(qobject_cast<QLabel*>(w) ? w->sizeHint() : QSize());
+            EXPECT_GE(w->width(), need.width()) << w->objectName().toStdString() << " "
+                                                << w->metaObject()->className();
+            EXPECT_GE(w->height(), need.height()) << w->objectName().toStdString();
+            EXPECT_TRUE(dlg->rect().contains(QRect(w->mapTo(dlg, QPoint(0, 0)), w->size())))
+                << w->objectName().toStdString();
+        }
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        return false;
+    });
+    EXPECT_GE(checked, 20); // labels, radio buttons, groups, edits and buttons
 }
