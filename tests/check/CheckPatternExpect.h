@@ -1,7 +1,7 @@
 #pragma once
 
-// What the pattern screen must show on a 1920 x 1080 screen, pixel by pixel: checked on the drawn bitmap and on
-// a screenshot of the real program.
+// What the pattern screen must show on a 1920 x 1080 screen, pixel by pixel: checked on the drawn bitmap and
+// on a screenshot of the real program.
 
 #include "check/CheckPattern.h"
 

@@ -54,12 +54,12 @@ protected:
         main = x.waitActive(QStringLiteral("VELDRIN 4"));
         ASSERT_TRUE(main.valid()) << "the main window did not come up";
         const QImage icon = toolIcon(3).pixmap(32, 32).toImage();
-        x.screenshotUntil(dir.filePath("main.png"), [&](const QImage& s) {
+        x.screenshotUntil(dir.filePath("check-main.png"), [&](const QImage& s) {
             main = x.window(main.id); // placed by the window manager after it first showed
             button = xsession::findIcon(s, icon, main.frame.adjusted(0, 0, 0, -main.frame.height() + 90));
             return button.x() >= 0;
         });
-        xsession::keepShot(dir.filePath("main.png"));
+        xsession::keepShot(dir.filePath("check-main.png"));
         ASSERT_GE(button.x(), 0) << "no btnCheck in the tool bar";
         pattern = QImage(kScreen, QImage::Format_RGB32);
         checkpattern::drawTestPattern(pattern, checkpattern::digitFont());
@@ -89,12 +89,10 @@ protected:
     void expectPage(int page) {
         SCOPED_TRACE(testing::Message() << "screen " << page);
         const QString file = dir.filePath(QStringLiteral("check%1.png").arg(page));
-        const QImage shot = page == 1 ? x.screenshotUntil(file, [&](const QImage& s) {
-            return differences(s, pattern) == 0;
-        })
-                                      : x.screenshotUntil(file, [&](const QImage& s) {
-                                            return solid(s, checkpattern::pageColour(page));
-                                        });
+        const QImage shot =
+            page == 1 ? x.screenshotUntil(file, [&](const QImage& s) { return differences(s, pattern) == 0; })
+                      : x.screenshotUntil(
+                            file, [&](const QImage& s) { return solid(s, checkpattern::pageColour(page)); });
         xsession::keepShot(file);
         if (page == 1) {
             EXPECT_EQ(differences(shot, pattern), 0);

@@ -39,8 +39,8 @@ const Source kSources[] = {
 };
 
 struct Settings {
-    int type;    // row of the type group: JPG, BMP, TIF, PNG, GIF
-    int mode;    // row of the mode group
+    int type; // row of the type group: JPG, BMP, TIF, PNG, GIF
+    int mode; // row of the mode group
     int width, height, quality;
     QString folder;
 };
@@ -84,14 +84,14 @@ protected:
         ASSERT_TRUE(main.valid()) << "the main window did not come up";
         // Every tile drawn: the tool bar is there and each source's colour shows in the grid.
         const QImage icon = toolIcon(12).pixmap(32, 32).toImage();
-        const QImage shot = x.screenshotUntil(dir.filePath("main.png"), [&](const QImage& s) {
+        const QImage shot = x.screenshotUntil(dir.filePath("zoom-main.png"), [&](const QImage& s) {
             main = x.window(main.id); // placed by the window manager after it first showed
             button = xsession::findIcon(s, icon, main.frame.adjusted(0, 0, 0, -main.frame.height() + 90));
             for (const Source& src : kSources)
                 if (tile(s, src.colour).x() < 0) return false;
             return button.x() >= 0;
         });
-        xsession::keepShot(dir.filePath("main.png"));
+        xsession::keepShot(dir.filePath("zoom-main.png"));
         ASSERT_GE(button.x(), 0) << "no btnImgZoom in the tool bar";
         for (const Source& s : kSources)
             ASSERT_GE(tile(shot, s.colour).x(), 0) << s.name.toStdString() << " has no tile";
@@ -128,8 +128,8 @@ protected:
             ADD_FAILURE() << "the dialog did not open";
             return dialog;
         }
-        x.screenshot(dir.filePath(shotName + "-open.png"));
-        xsession::keepShot(dir.filePath(shotName + "-open.png"));
+        x.screenshot(dir.filePath("zoom-" + shotName + "-open.png"));
+        xsession::keepShot(dir.filePath("zoom-" + shotName + "-open.png"));
         // The focus starts on the checked type; arrows move the choice, Tab moves on.
         x.key(QStringLiteral("Up Up Up Up") + QStringLiteral(" Down").repeated(s.type) + " Tab");
         x.key(QStringLiteral("Up Up") + QStringLiteral(" Down").repeated(s.mode) + " Tab");
@@ -159,7 +159,8 @@ protected:
             if (!box.valid()) break;
             ++asked;
             last = box.id;
-            const QString file = dir.filePath(QStringLiteral("%1-question%2.png").arg(shotName).arg(asked));
+            const QString file =
+                dir.filePath(QStringLiteral("zoom-%1-question%2.png").arg(shotName).arg(asked));
             x.screenshot(file);
             xsession::keepShot(file);
             x.key(answer);
@@ -215,7 +216,7 @@ TEST_F(ZoomX11, DialogFilledByKeysWritesWhatItSaysAndAsksBeforeOverwriting) {
     const Settings first{0, 0, 320, 200, 73, out};
     dialog = openAndFill(first, "dialog1");
     ASSERT_TRUE(dialog.valid());
-    const QString filled = dir.filePath("dialog1-filled.png");
+    const QString filled = dir.filePath("zoom-dialog1-filled.png");
     x.screenshot(filled);
     xsession::keepShot(filled);
     // Framed by the window manager, with its title, wholly on the screen.
@@ -223,7 +224,8 @@ TEST_F(ZoomX11, DialogFilledByKeysWritesWhatItSaysAndAsksBeforeOverwriting) {
     ASSERT_EQ(frame.size(), 4);
     EXPECT_GE(frame[2], 10) << "no title bar";
     EXPECT_EQ(x.name(dialog), kDialogTitle);
-    EXPECT_TRUE(QRect(0, 0, 1600, 1000).contains(dialog.frame.adjusted(-frame[0], -frame[2], frame[1], frame[3])));
+    EXPECT_TRUE(
+        QRect(0, 0, 1600, 1000).contains(dialog.frame.adjusted(-frame[0], -frame[2], frame[1], frame[3])));
     EXPECT_EQ(confirm(dialog, "run1", {"Return"}), 1);
 
     for (const Source& s : kSources) {

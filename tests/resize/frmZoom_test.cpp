@@ -280,9 +280,12 @@ TEST_F(ZoomDialog, TabReachesTheChosenEntryOfAGroupAndArrowsMoveTheChoice) {
             QWidget* w = QApplication::focusWidget();
             return w ? w->objectName() : QString();
         };
-        const auto checked = [dlg](const char* name) { return dlg->findChild<QRadioButton*>(name)->isChecked(); };
+        const auto checked = [dlg](const char* name) {
+            return dlg->findChild<QRadioButton*>(name)->isChecked();
+        };
         // The dialog opens on the chosen type, not on the first entry of its group.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return focus() == "rdgFileType_3"; }, 5000)) << focus().toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return focus() == "rdgFileType_3"; }, 5000))
+            << focus().toStdString();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
         EXPECT_TRUE(checked("rdgFileType_2"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -349,9 +352,10 @@ TEST_F(ZoomDialog, EveryCaptionFitsItsControl) {
                                    qobject_cast<QGroupBox*>(w) || qobject_cast<QAbstractSpinBox*>(w);
             if (!captioned || !w->isVisible()) continue;
             ++checked;
-            const QSize need = w->minimumSizeHint().expandedTo(qobject_cast<QLabel*>(w) ? w->sizeHint() : QSize());
-            EXPECT_GE(w->width(), need.width()) << w->objectName().toStdString() << " "
-                                                << w->metaObject()->className();
+            const QSize need =
+                w->minimumSizeHint().expandedTo(qobject_cast<QLabel*>(w) ? w->sizeHint() : QSize());
+            EXPECT_GE(w->width(), need.width())
+                << w->objectName().toStdString() << " " << w->metaObject()->className();
             EXPECT_GE(w->height(), need.height()) << w->objectName().toStdString();
             EXPECT_TRUE(dlg->rect().contains(QRect(w->mapTo(dlg, QPoint(0, 0)), w->size())))
                 << w->objectName().toStdString();

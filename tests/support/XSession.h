@@ -117,7 +117,9 @@ public:
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
-    void key(const QString& keys) const { run("xdotool", QStringList{"key", "--delay", "60"} + keys.split(' ')); }
+    void key(const QString& keys) const {
+        run("xdotool", QStringList{"key", "--delay", "60"} + keys.split(' '));
+    }
     void type(const QString& text) const { run("xdotool", {"type", "--delay", "40", text}); }
     void click(QPoint at, const QString& modifier = {}) const {
         run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
@@ -216,8 +218,8 @@ private:
     QProcess xvfb_, wm_, app_;
 };
 
-// Where `icon` is drawn inside `area` of the screenshot: the centre of the first place where every opaque pixel
-// of the icon matches; (-1, -1) when there is none.
+// Where `icon` is drawn inside `area` of the screenshot: the centre of the first place where every opaque
+// pixel of the icon matches; (-1, -1) when there is none.
 inline QPoint findIcon(const QImage& screen, const QImage& icon, QRect area) {
     const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
     QList<QPoint> opaque;
@@ -226,7 +228,8 @@ inline QPoint findIcon(const QImage& screen, const QImage& icon, QRect area) {
             if (qAlpha(argb.pixel(x, y)) == 255) opaque << QPoint(x, y);
     if (opaque.isEmpty()) return {-1, -1};
     const auto close = [](QRgb a, QRgb b) {
-        return qAbs(qRed(a) - qRed(b)) <= 6 && qAbs(qGreen(a) - qGreen(b)) <= 6 && qAbs(qBlue(a) - qBlue(b)) <= 6;
+        return qAbs(qRed(a) - qRed(b)) <= 6 && qAbs(qGreen(a) - qGreen(b)) <= 6 &&
+               qAbs(qBlue(a) - qBlue(b)) <= 6;
     };
     area &= screen.rect().adjusted(0, 0, -argb.width() + 1, -argb.height() + 1);
     for (int y = area.top(); y <= area.bottom(); ++y)
