@@ -48,6 +48,7 @@ TfrmCheck::TfrmCheck(QWidget* owner) : QDialog(owner) {
 void TfrmCheck::showEvent(QShowEvent* e) {
     curPage = 1; // FormShow
     closing_ = false;
+    heldKey_ = 0; // its release went to another window
     QDialog::showEvent(e);
     // Shown again at the same size there is no resize to draw screen 1.
     DrawTestPattern();
@@ -90,12 +91,30 @@ void TfrmCheck::Image1Click() {
     NextPage();
 }
 
+bool TfrmCheck::isRepeat(const QKeyEvent* e) const {
+    // X sends a held key as release and press pairs with one time stamp; Qt flags them only when the press
+    // has already arrived as it looks at the release, which it often has not. A press with no release since
+    // the last one is a repeat too.
+    return e->isAutoRepeat() || e->key() == heldKey_ ||
+           (releasedAt_ != 0 && e->key() == releasedKey_ && e->timestamp() == releasedAt_);
+}
+
+void TfrmCheck::keyReleaseEvent(QKeyEvent* e) {
+    if (e->key() == heldKey_) heldKey_ = 0;
+    releasedKey_ = e->key();
+    releasedAt_ = e->timestamp();
+    QDialog::keyReleaseEvent(e);
+}
+
 void TfrmCheck::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
     case Qt::Key_Space:
     case Qt::Key_Backspace:
         // A held key would race through the screens and close the window.
-        if (!e->isAutoRepeat()) NextPage();
+        if (!isRepeat(e)) {
+            heldKey_ = e->key();
+            NextPage();
+        }
         break;
     case Qt::Key_Escape:
         closing_ = true;

@@ -20,12 +20,17 @@ protected:
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
 
 private:
     void DrawTestPattern();
     void FillScreen(QRgb colour);
+    bool isRepeat(const QKeyEvent* e) const;
 
     QWidget* Image1 = nullptr;
     QImage bitmap_;
     bool closing_ = false;
+    int heldKey_ = 0; // pressed and not yet released
+    int releasedKey_ = 0;
+    quint64 releasedAt_ = 0; // time stamp of the last key release
 };

@@ -2,6 +2,7 @@
 
 #include "thumbs/JpegDecode.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,7 +20,9 @@ BatchRunner::~BatchRunner() {
 void BatchRunner::waitOnce() {
     QEventLoop loop;
     waiting_ = &loop;
-    loop.exec();
+    // Once the application quits (the session ended the program under a run), a new loop returns at once
+    // without running: wait for the workers' reports directly then, or this would spin for ever.
+    if (loop.exec() < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     waiting_ = nullptr;
 }
 

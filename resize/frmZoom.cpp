@@ -6,6 +6,7 @@
 #include "resize/ResizeGeometry.h"
 #include "thumbs/MyBox.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFileDialog>
@@ -24,6 +25,9 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -178,6 +182,11 @@ void TfrmZoom::FormCreate() {
     // Values from a hand-edited configuration that mean nothing fall back to the defaults.
     fileTypes_->button(resizegeom::sanitizedType(Config->TZ_TP))->setChecked(true);
     zoomTypes_->button(resizegeom::sanitizedMode(Config->TZ_TF))->setChecked(true);
+    // Tab lands on the chosen entry of each group, so that the arrow keys move the choice and not only the
+    // focus (Qt gives the first entry the focus until one has had it).
+    for (QButtonGroup* group : {fileTypes_, zoomTypes_})
+        for (QAbstractButton* b : group->buttons())
+            b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     bsSkinNumericEdit1->setValue(Config->TZ_W);
     bsSkinNumericEdit2->setValue(Config->TZ_H);
     bsSkinTrackEdit1->setValue(Config->TZ_C); // clamped into 0..100: the default 255 shows as 100
@@ -221,15 +230,19 @@ bool TfrmZoom::outputFolderReady() {
 }
 
 bool TfrmZoom::ZoomAll() {
-    int n = 0;
+    // The list as it is now: questions and waits below let events run, and a session that ends meanwhile
+    // closes the main window, which frees the tiles and the configuration.
+    std::vector<std::pair<int, QString>> picked;
     for (int i = 0; i < MyList->Count; ++i)
-        if (MyList->ImageList[i]->SelectFlag > 0) ++n;
-    if (n == 0) {
+        if (MyList->ImageList[i]->SelectFlag > 0) picked.emplace_back(i, MyList->ImageList[i]->FileName);
+    if (picked.empty()) {
         inform(QStringLiteral("请先选择要修改尺寸的图像!"));
         return true;
     }
     if (!outputFolderReady()) return false;
+    if (closing()) return true;
 
+    outDir_ = Config->TZ_PATH;
     settings_ = resizejob::Settings{resizegeom::sanitizedType(Config->TZ_TP),
                                     resizegeom::sanitizedMode(Config->TZ_TF),
                                     Config->TZ_W,
@@ -237,7 +250,7 @@ bool TfrmZoom::ZoomAll() {
                                     qBound(0, int(Config->TZ_C), 100),
                                     true};
     setEnabled(false);
-    bsSkinGauge1->setMaximum(n);
+    bsSkinGauge1->setMaximum(int(picked.size()));
     bsSkinGauge1->setValue(0);
     done_ = 0;
 
@@ -245,19 +258,23 @@ bool TfrmZoom::ZoomAll() {
     BatchRunner runner(QThread::idealThreadCount());
     runner_ = &runner;
     connect(&runner, &BatchRunner::pictureFinished, this, [this] { bsSkinGauge1->setValue(++done_); });
-    for (int i = 0; i < MyList->Count; ++i) {
-        TMyImage* tile = MyList->ImageList[i];
-        if (tile->SelectFlag > 0) ZoomType00(i, tile->FileName);
+    for (const auto& [index, file] : picked) {
+        if (closing()) break; // nobody is left to answer the next question
+        ZoomType00(index, file);
     }
     runner.waitAll();
     runner_ = nullptr;
-    reportFailures(runner.failures());
+    if (!closing()) reportFailures(runner.failures());
     return true;
+}
+
+bool TfrmZoom::closing() {
+    return !MyList || !Config;
 }
 
 void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
     const QString path = resizegeom::outputPath(
-        Config->TZ_PATH, resizegeom::outputName(PicFile, resizegeom::targetType(settings_.type).extension));
+        outDir_, resizegeom::outputName(PicFile, resizegeom::targetType(settings_.type).extension));
     // An earlier picture of this run may still be writing the same name: ask once it is there.
     runner_->waitFor(path);
     if (QFileInfo::exists(path) && !confirm(QStringLiteral("目标文件:") + path +
@@ -265,6 +282,7 @@ void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
         bsSkinGauge1->setValue(++done_); // skipped pictures count as done
         return;
     }
+    if (closing()) return;
     runner_->submit(index, PicFile, path, settings_);
 }
 

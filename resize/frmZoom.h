@@ -33,6 +33,8 @@ private:
     bool outputFolderReady();
     void reportFailures(const std::vector<BatchRunner::Failure>& failures);
     void browseFolder();
+    // The main window has shut down under a running batch (the session ended it).
+    static bool closing();
 
     QGroupBox* rdgFileType = nullptr;
     QGroupBox* rdgZoomType = nullptr;
@@ -51,5 +53,6 @@ private:
 
     BatchRunner* runner_ = nullptr;
     resizejob::Settings settings_;
+    QString outDir_;
     int done_ = 0;
 };

@@ -96,3 +96,34 @@ TEST_F(CheckButton, ToolBarButtonOpensTheScreensModally) {
     EXPECT_TRUE(seen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+TEST(frmCheck, AHeldKeyMovesOnOnceWhateverTheWindowSystemSends) {
+    QWidget owner;
+    TfrmCheck check(&owner);
+    showAndWait(check);
+    const auto send = [&](QEvent::Type type, int key, quint64 time) {
+        QKeyEvent e(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        e.setTimestamp(time);
+        QApplication::sendEvent(&check, &e);
+    };
+    send(QEvent::KeyPress, Qt::Key_Space, 1000);
+    EXPECT_EQ(check.curPage, 2);
+    // X repeats a held key as release and press pairs with one time stamp, not always flagged as repeats.
+    for (quint64 t = 1500; t < 1700; t += 40) {
+        send(QEvent::KeyRelease, Qt::Key_Space, t);
+        send(QEvent::KeyPress, Qt::Key_Space, t);
+    }
+    EXPECT_EQ(check.curPage, 2);
+    send(QEvent::KeyRelease, Qt::Key_Space, 1720);
+    // Presses with no release between them: the key is still held.
+    send(QEvent::KeyPress, Qt::Key_Backspace, 2000);
+    send(QEvent::KeyPress, Qt::Key_Backspace, 2040);
+    send(QEvent::KeyPress, Qt::Key_Backspace, 2080);
+    EXPECT_EQ(check.curPage, 3);
+    send(QEvent::KeyRelease, Qt::Key_Backspace, 2100);
+    // Pressed again after letting go: the next screen.
+    send(QEvent::KeyPress, Qt::Key_Space, 2400);
+    send(QEvent::KeyRelease, Qt::Key_Space, 2480);
+    send(QEvent::KeyPress, Qt::Key_Space, 2600);
+    EXPECT_EQ(check.curPage, 5);
+}

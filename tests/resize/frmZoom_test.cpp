@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -266,4 +267,101 @@ TEST_F(ZoomDialog, AFileInPlaceOfTheFolderIsRefusedBeforeTheRun) {
     ASSERT_EQ(texts.size(), 1);
     EXPECT_TRUE(texts[0].contains("blocker"));
     EXPECT_TRUE(stillOpen); // the user can pick another folder
+}
+
+TEST_F(ZoomDialog, TabReachesTheChosenEntryOfAGroupAndArrowsMoveTheChoice) {
+    writePicture(pics + "a.png", 50, 40);
+    showPictures(false, "[PICZOOM]\nTZ_TP=3\nTZ_TF=2\n");
+    bool seen = false;
+    run([&](TfrmZoom* dlg) {
+        seen = true;
+        dlg->activateWindow();
+        const auto focus = [] {
+            QWidget* w = QApplication::focusWidget();
+            return w ? w->objectName() : QString();
+        };
+        const auto checked = [dlg](const char* name) {
+            return dlg->findChild<QRadioButton*>(name)->isChecked();
+        };
+        // The dialog opens on the chosen type, not on the first entry of its group.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return focus() == "rdgFileType_3"; }, 5000))
+            << focus().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        EXPECT_TRUE(checked("rdgFileType_2"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focus(), "rdgZoomType_2");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        EXPECT_TRUE(checked("rdgZoomType_0"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focus(), "bsSkinNumericEdit1");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(focus(), "rdgZoomType_0"); // back into the group on the new choice
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        return false;
+    });
+    EXPECT_TRUE(seen);
+}
+
+// The session ends the program while the run asks whether to overwrite: the main window shuts down under the
+// question (freeing the tiles and the configuration), and the run stops without asking again.
+TEST_F(ZoomDialog, TheSessionEndingDuringAQuestionStopsTheRun) {
+    writePicture(pics + "a.png", 50, 40);
+    writePicture(pics + "b.png", 60, 40);
+    showPictures();
+    const QString out = data.filePath("out");
+    QDir().mkpath(out);
+    writePicture(out + "/a.png", 5, 5);
+    writePicture(out + "/b.png", 5, 5);
+    int questions = 0;
+    bool closedDialog = false;
+    testsupport::whenModal([&](QWidget* w) {
+        auto* dlg = qobject_cast<TfrmZoom*>(w);
+        ASSERT_NE(dlg, nullptr);
+        setDialog(dlg, 3, 0, 20, 20, 90, out);
+        auto* timer = new QTimer;
+        answerers << timer;
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            ++questions;
+            window->QuietClose = true;
+            window->close();
+            box->button(QMessageBox::Yes)->click();
+            timer->setInterval(10);
+        });
+        timer->start(10);
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+        closedDialog = !dlg->isVisible();
+    });
+    QTest::mouseClick(window->btnImgZoom, Qt::LeftButton);
+    stopBoxes();
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(closedDialog);
+    EXPECT_EQ(sizeOf(out + "/a.png"), QSize(5, 5)); // the answer came after the end
+    EXPECT_EQ(sizeOf(out + "/b.png"), QSize(5, 5)); // never asked about
+}
+
+TEST_F(ZoomDialog, EveryCaptionFitsItsControl) {
+    writePicture(pics + "a.png", 50, 40);
+    showPictures(false);
+    int checked = 0;
+    run([&](TfrmZoom* dlg) {
+        for (QWidget* w : dlg->findChildren<QWidget*>()) {
+            const bool captioned = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                   qobject_cast<QGroupBox*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+            if (!captioned || !w->isVisible()) continue;
+            ++checked;
+            const QSize need =
+                w->minimumSizeHint().expandedTo(qobject_cast<QLabel*>(w) ? w->sizeHint() : QSize());
+            EXPECT_GE(w->width(), need.width())
+                << w->objectName().toStdString() << " " << w->metaObject()->className();
+            EXPECT_GE(w->height(), need.height()) << w->objectName().toStdString();
+            EXPECT_TRUE(dlg->rect().contains(QRect(w->mapTo(dlg, QPoint(0, 0)), w->size())))
+                << w->objectName().toStdString();
+        }
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        return false;
+    });
+    EXPECT_GE(checked, 20); // labels, radio buttons, groups, edits and buttons
 }
