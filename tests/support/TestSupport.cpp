@@ -145,7 +145,8 @@ QString tool(const char* name) {
     return QStandardPaths::findExecutable(QLatin1String(name));
 }
 
-// Xvfb picks its own display number and writes it on the given descriptor; empty when it does not come up.
+} // namespace
+
 QString startXvfb(QProcess& xvfb, QSize screen) {
     xvfb.start(tool("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
                               QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
@@ -157,8 +158,13 @@ QString startXvfb(QProcess& xvfb, QSize screen) {
     return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
 }
 
-// A window manager announces itself on the root window; until then windows get no frame.
-bool waitForWindowManager(const QProcessEnvironment& env) {
+bool startWindowManager(QProcess& wm, const QProcessEnvironment& env) {
+    wm.setProcessEnvironment(env);
+    wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.start(tool("openbox"), {});
+    if (!wm.waitForStarted(5000)) return false;
+    // Until it has announced itself on the root window, windows get no frame.
     const QString xprop = tool("xprop");
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
@@ -171,8 +177,6 @@ bool waitForWindowManager(const QProcessEnvironment& env) {
     }
     return false;
 }
-
-} // namespace
 
 XRun rerunOnVirtualX(const char* testName, QSize screen, bool windowManager, const QStringList& env) {
     XRun run;
@@ -198,12 +202,8 @@ XRun rerunOnVirtualX(const char* testName, QSize screen, bool windowManager, con
     for (const QString& pair : env)
         childEnv.insert(pair.section('=', 0, 0), pair.section('=', 1));
     QProcess wm;
-    if (windowManager) {
-        wm.setProcessEnvironment(childEnv);
-        wm.start(tool("openbox"), {});
-        if (!wm.waitForStarted(5000) || !waitForWindowManager(childEnv))
-            run.failure = QStringLiteral("openbox did not take the display");
-    }
+    if (windowManager && !startWindowManager(wm, childEnv))
+        run.failure = QStringLiteral("openbox did not take the display");
     if (run.failure.isEmpty()) {
         QProcess child;
         child.setProcessEnvironment(childEnv);

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -37,6 +38,12 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 // to that user first and back afterwards. Returns what check returned (empty means it held), or why the
 // child failed.
 QString asUnprivileged(const QString& folder, const std::function<QString()>& check);
+
+// A virtual X server with one screen of `screen` pixels; returns its display (":N"), empty when it did not
+// come up.
+QString startXvfb(QProcess& xvfb, QSize screen);
+// openbox on the display in env's DISPLAY, waited for until it manages the display.
+bool startWindowManager(QProcess& wm, const QProcessEnvironment& env);
 
 // Checks that need a real X server run the test again in a child process on a virtual one of their own.
 bool onRealX();

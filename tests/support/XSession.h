@@ -46,22 +46,9 @@ public:
 
     // Starts Xvfb and openbox; why says what failed.
     bool start(QSize screen, QString* why) {
-        xvfb_.start(tool("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                   QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
-        if (!xvfb_.waitForStarted(5000)) return fail(why, "Xvfb did not start");
-        QByteArray out;
-        while (!out.contains('\n') && xvfb_.waitForReadyRead(10000))
-            out += xvfb_.readAllStandardOutput();
-        if (out.trimmed().isEmpty()) return fail(why, "Xvfb gave no display");
-        display_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-        wm_.setProcessEnvironment(env());
-        wm_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        wm_.setStandardOutputFile(QProcess::nullDevice());
-        wm_.start(tool("openbox"), {});
-        if (!wm_.waitForStarted(5000)) return fail(why, "openbox did not start");
-        // The window manager is ready once it has announced itself on the root window.
-        if (!poll([&] { return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }))
-            return fail(why, "openbox did not take over the display");
+        display_ = testsupport::startXvfb(xvfb_, screen);
+        if (display_.isEmpty()) return fail(why, "Xvfb did not start");
+        if (!testsupport::startWindowManager(wm_, env())) return fail(why, "openbox did not take over the display");
         return true;
     }
 
