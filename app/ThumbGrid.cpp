@@ -50,6 +50,8 @@ QPoint ThumbGrid::toWidget(QPoint content) const {
 }
 
 void ThumbGrid::paintEvent(QPaintEvent* e) {
+    // Before Qt 6.6 a new ratio on the same screen reaches a widget only as a paint at that ratio.
+    if (devicePixelRatioF() != tileScreenRatio()) followScreen();
     QPainter p(this);
     // The frame first, then the tile colour within it; tiles keep their places and are clipped by the
     // frame. A style sheet's border is part of the styled background, which an opaque widget draws itself.

@@ -94,6 +94,25 @@ TEST_F(ScreenChange, TilesAreDrawnAgainForTheNewScreen) {
         EXPECT_EQ(MyList->ImageList[i]->Bmp->size(), QSize(128, 114)) << i;
 }
 
+TEST_F(ScreenChange, ARatioLearntOnlyFromAPaintIsFollowedToo) {
+    for (const char* name : {"a.png", "b.png"})
+        testsupport::writePicture(pics + name, 400, 300);
+    presetFolder(pics, "TI_NAME=1\nTI_W=120\nTI_H=90\nTI_BW=4\n");
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    ThumbGrid* grid = window->scbMain;
+    ASSERT_EQ(grid->devicePixelRatioF(), 1);
+    // Tiles made for a ratio the screen no longer has, with no event to say so (Qt before 6.6).
+    setTileScreenRatio(2);
+    for (int i = 0; i < MyList->Count; ++i)
+        MyList->ImageList[i]->followScreen(2);
+    ASSERT_EQ(MyList->ImageList[0]->Bmp->devicePixelRatio(), 2);
+    grid->repaint();
+    EXPECT_EQ(tileScreenRatio(), 1);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_EQ(MyList->ImageList[i]->Bmp->size(), QSize(128, 114)) << i;
+}
+
 TEST_F(ScreenChange, TheViewerRendersAgainForTheNewScreen) {
     testsupport::writePicture(pics + "a.png", 300, 200);
     presetFolder(pics, "TI_W=120\nTI_H=90\n");
