@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QMutex>
 #include <QPainter>
 
 #include <algorithm>
@@ -31,7 +30,7 @@ constexpr qint64 kCachedFileMinSize = 20480;
 // How long one fill step may keep the window from answering.
 constexpr qint64 kFillBatchMs = 6;
 // A few ready tiles are shown in any case: drawing one costs some tens of microseconds, and a step slowed by
-// something else (the first tile of a view takes its memory) should not leave the ones behind it waiting.
+// something else (a busy core, a repaint) should not leave the ones behind it waiting.
 constexpr int kFillBatchMinTiles = 4;
 
 QColor background() {
@@ -46,21 +45,6 @@ bool captionsOn() {
 
 void pump() {
     if (TileEnv) TileEnv->processMessages();
-}
-
-// Tiles not drawn yet all share one blank bitmap and get pixels of their own when first drawn on, so a
-// view's tile memory grows with the tiles drawn instead of being touched all at once before any is shown.
-QImage blankTile(QSize device, qreal ratio) {
-    static QMutex mutex;
-    static QImage blank;
-    QMutexLocker lock(&mutex);
-    const QRgb colour = background().rgb();
-    if (blank.size() != device || blank.devicePixelRatio() != ratio || blank.pixel(0, 0) != colour) {
-        blank = QImage(device, tilememory::kTileFormat);
-        blank.fill(colour);
-        blank.setDevicePixelRatio(ratio);
-    }
-    return blank;
 }
 
 } // namespace
@@ -106,49 +90,27 @@ TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
     BW = Config->TI_BW;
     SelectColor = Config->TI_SC;
     UnSelectColor = Config->TI_UC;
-    makeBitmap(screenRatio_, true);
+    makeBitmap(screenRatio_);
+    bitmap_.fill(background());
     Bmp = &bitmap_;
 }
 
-void TMyImage::makeBitmap(qreal screenRatio, bool blank) {
+void TMyImage::makeBitmap(qreal screenRatio) {
     const QSize logical(std::max(width_, 1), std::max(height_, 1));
     const qreal r = gridsettings::tileRatio(logical, screenRatio);
     const QSize device = gridsettings::deviceSize(logical, r);
-    ownPixels_ = !blank;
-    if (blank) {
-        bitmap_ = blankTile(device, r);
-        return;
-    }
     bitmap_ = tilememory::allocate(device.width(), device.height());
     // Drawing then speaks logical pixels; the painter puts them on the device pixels.
     bitmap_.setDevicePixelRatio(r);
 }
 
-void TMyImage::ownBitmap() {
-    if (ownPixels_) return;
-    QImage own = tilememory::allocate(bitmap_.width(), bitmap_.height());
-    if (own.isNull()) {
-        own = bitmap_.copy();
-    } else {
-        own.setDevicePixelRatio(bitmap_.devicePixelRatio());
-        own.fill(background());
-    }
-    bitmap_ = own;
-    ownPixels_ = true;
-}
-
 void TMyImage::followScreen(qreal screenRatio) {
     const QSize logical(std::max(width_, 1), std::max(height_, 1));
     if (gridsettings::tileRatio(logical, screenRatio) == bitmap_.devicePixelRatio()) return;
-    if (!ownPixels_) {
-        makeBitmap(screenRatio, true); // nothing drawn on it yet
-        return;
-    }
     const QImage old = bitmap_;
-    makeBitmap(screenRatio, false);
+    makeBitmap(screenRatio);
     if (bitmap_.isNull()) {
         bitmap_ = old; // no memory for the new one: the old one still shows the tile
-        ownPixels_ = true;
         return;
     }
     {
@@ -171,10 +133,7 @@ TMyImage::~TMyImage() {
 }
 
 void TMyImage::black() {
-    if (ownPixels_)
-        Bmp->fill(background());
-    else
-        bitmap_ = blankTile(bitmap_.size(), bitmap_.devicePixelRatio()); // in the current colour
+    Bmp->fill(background());
     named_ = false;
     error_.clear();
 }
@@ -196,7 +155,6 @@ QString TMyImage::CaptionText() const {
 void TMyImage::DrawName() {
     const int w = Config->TI_W, h = Config->TI_H, fh = Config->TI_FONTH;
     const QRect strip(BW, BW + h, w, fh);
-    ownBitmap();
     QPainter p(Bmp);
     p.fillRect(strip, background());
     const QString text = CaptionText();
@@ -212,7 +170,6 @@ void TMyImage::DrawName() {
 void TMyImage::ErrorMsg(const QString& str) {
     named_ = false;
     error_ = str;
-    ownBitmap();
     QPainter p(Bmp);
     p.fillRect(QRect(0, 0, width_, height_), background());
     p.setFont(tileFont());
@@ -229,7 +186,6 @@ void TMyImage::placeThumb(const QImage& thumb) {
     const QPoint at =
         thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
     error_.clear();
-    ownBitmap();
     // A painter on a tile costs more than the copy itself (each bitmap gets a paint engine of its own).
     if (imgsvc::copyPixels(*Bmp, at, thumb)) return;
     QPainter p(Bmp);
@@ -320,7 +276,6 @@ void TMyImage::showDecoded(const PreparedThumb& prepared) {
 }
 
 void TMyImage::drawFrame(QRgb colour) {
-    ownBitmap();
     QPainter p(Bmp);
     QPen pen{QColor(colour)};
     pen.setWidth(2 * BW);

@@ -131,11 +131,9 @@ private:
     void drawFrame(QRgb colour);
     void showDecoded(const PreparedThumb& prepared);
     void placeThumb(const QImage& thumb);
-    void makeBitmap(qreal screenRatio, bool blank);
-    void ownBitmap(); // before any drawing on the tile
+    void makeBitmap(qreal screenRatio);
     int BW;
     QImage bitmap_;
-    bool ownPixels_ = false; // false while the tile shows the shared blank bitmap
     bool named_ = false; // the caption is drawn
     QString error_;      // the error text drawn instead of a thumbnail
 };

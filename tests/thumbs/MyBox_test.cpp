@@ -4,7 +4,6 @@
 
 #include "thumbs/ImageServices.h"
 #include "thumbs/TextFit.h"
-#include "thumbs/TileMemory.h"
 
 #include <QPainter>
 
@@ -99,32 +98,6 @@ TEST_F(Tiles, FreshTilePaintsItsBackgroundAndABareBoxPaintsNothing) {
         bare.Paint(p);
     }
     EXPECT_TRUE(allPixels(other, other.rect(), QColor(Qt::magenta).rgb()));
-}
-
-TEST_F(Tiles, TilesTakePixelMemoryOnlyOnceDrawnOn) {
-    const qint64 before = tilememory::reservedBytes();
-    std::vector<std::unique_ptr<TMyImage>> tiles;
-    for (int i = 0; i < 200; ++i)
-        tiles.emplace_back(folderscan::newTile());
-    EXPECT_EQ(tilememory::reservedBytes(), before);
-    const QRgb bg = configColor(Config->TI_BC).rgb();
-    for (int i = 0; i < 100; ++i)
-        tiles[i]->ErrorMsg(QStringLiteral("文件损坏!"));
-    const qint64 drawn = tilememory::reservedBytes() - before;
-    EXPECT_GE(drawn, 100 * tiles[0]->Bmp->sizeInBytes());
-    EXPECT_LT(drawn, 200 * tiles[0]->Bmp->sizeInBytes());
-    // Drawing on one tile leaves the others blank.
-    EXPECT_TRUE(allPixels(*tiles[150]->Bmp, tiles[150]->Bmp->rect(), bg));
-    EXPECT_NE(drawnArea(*tiles[0]->Bmp, bg), QRect());
-    tiles[150]->Select();
-    EXPECT_FALSE(allPixels(*tiles[150]->Bmp, tiles[150]->Bmp->rect(), bg));
-    EXPECT_TRUE(allPixels(*tiles[151]->Bmp, tiles[151]->Bmp->rect(), bg));
-    // A blank tile made blank again shows the colour the settings have now.
-    Config->TI_BC = 0x00336699;
-    tiles[152]->black();
-    EXPECT_TRUE(allPixels(*tiles[152]->Bmp, tiles[152]->Bmp->rect(), configColor(Config->TI_BC).rgb()));
-    tiles.clear();
-    EXPECT_EQ(tilememory::reservedBytes(), before);
 }
 
 TEST_F(Tiles, ThumbnailsAreFittedAndCentred) {
