@@ -471,9 +471,9 @@ int saveToFile(const QImage& image, const QString& path, const QString& encoder,
     return file.commit() ? Ok : statusOfWriteFailure(path);
 }
 
-QImage jpegFromMemory(const QByteArray& bytes) {
+QImage jpegFromMemory(const QByteArray& bytes, QImage::Format format) {
     if (!bytes.startsWith("\xFF\xD8\xFF")) return {};
-    jpegdecode::Decoded d = jpegdecode::decode(bytes, QSize(), allocationLimitBytes());
+    jpegdecode::Decoded d = jpegdecode::decode(bytes, QSize(), allocationLimitBytes(), format);
     if (d.outcome == jpegdecode::Outcome::Ok) return std::move(d.image);
     if (d.outcome != jpegdecode::Outcome::Unsupported) return {};
     QBuffer buffer;
@@ -487,7 +487,7 @@ QImage jpegFromMemory(const QByteArray& bytes) {
     QImage image;
     if (!reader.read(&image)) return {};
     image.setColorSpace(QColorSpace());
-    return image.convertToFormat(QImage::Format_RGB32);
+    return image.convertToFormat(format);
 }
 
 QByteArray jpegToMemory(const QImage& image) {

@@ -139,8 +139,8 @@ QString encoderForMime(const QString& mime);
 // become the transparent index. Returns a Status.
 int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality = -1);
 
-// Full-scale decode of JPEG bytes to Format_RGB32; null when the bytes are no usable JPEG.
-QImage jpegFromMemory(const QByteArray& bytes);
+// Full-scale decode of JPEG bytes to Format_RGB32 (or RGB888); null when the bytes are no usable JPEG.
+QImage jpegFromMemory(const QByteArray& bytes, QImage::Format format = QImage::Format_RGB32); // RGB32 or RGB888
 
 // Baseline (not progressive) colour JPEG at quality 90 of a 24-bit copy of image; empty for a null image.
 QByteArray jpegToMemory(const QImage& image);

@@ -79,7 +79,8 @@ void skipInput(j_decompress_ptr cinfo, long count) {
 // One decode; `attach` points libjpeg at the input. Keep C++ objects with destructors out of the frames
 // between here and libjpeg: the error path jumps across them.
 template <typename ScaleFor, typename Attach>
-Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch, Attach attach) {
+Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch, Attach attach,
+            bool rgb888 = false) {
     Decoded& out = s.out;
     jpeg_decompress_struct& cinfo = s.cinfo;
     cinfo.err = jpeg_std_error(&s.err);
@@ -120,9 +121,12 @@ Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch,
 #else
     cinfo.out_color_space = JCS_EXT_ARGB;
 #endif
+    if (rgb888) cinfo.out_color_space = JCS_RGB; // byte order R, G, B: QImage's RGB888 on any machine
+    const int pixelBytes = rgb888 ? 3 : 4;
+    const QImage::Format format = rgb888 ? QImage::Format_RGB888 : QImage::Format_RGB32;
     jpeg_calc_output_dimensions(&cinfo);
     const qint64 w = cinfo.output_width, h = cinfo.output_height;
-    const qint64 bytes = w * h * 4;
+    const qint64 bytes = ((w * pixelBytes + 3) & ~qint64(3)) * h;
     if (w <= 0 || h <= 0 || bytes > std::numeric_limits<int>::max() || (memoryLimit > 0 && bytes > memoryLimit)) {
         jpeg_destroy_decompress(&cinfo);
         out.outcome = Outcome::TooLarge;
@@ -130,11 +134,11 @@ Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch,
     }
     if (scratch) {
         if (uchar* bits = scratch->reserve(size_t(bytes)))
-            s.image = QImage(bits, int(w), int(h), qsizetype(w) * 4, QImage::Format_RGB32);
+            s.image = QImage(bits, int(w), int(h), qsizetype(bytes / h), format);
     } else {
-        s.image = QImage(int(w), int(h), QImage::Format_RGB32);
+        s.image = QImage(int(w), int(h), format);
     }
-    if (s.image.isNull() || s.image.bytesPerLine() != w * 4) {
+    if (s.image.isNull() || s.image.bytesPerLine() < w * pixelBytes) {
         jpeg_destroy_decompress(&cinfo);
         out.outcome = Outcome::TooLarge;
         return std::move(out);
@@ -178,7 +182,7 @@ int scaleEighths(QSize full, QSize atLeast) {
     return 8;
 }
 
-Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit) {
+Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit, QImage::Format format) {
     if (bytes.isEmpty()) return {};
     Session s;
     return run(
@@ -186,7 +190,8 @@ Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit) {
         [&](jpeg_decompress_struct& cinfo) {
             jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
                          static_cast<unsigned long>(bytes.size()));
-        });
+        },
+        format == QImage::Format_RGB888);
 }
 
 namespace {

@@ -23,7 +23,7 @@ enum class Outcome {
 
 struct Decoded {
     Outcome outcome = Outcome::Damaged;
-    QImage image;  // Format_RGB32, at the reduced size
+    QImage image;  // Format_RGB32 (or as asked), at the reduced size
     QSize fullSize; // as the header gives it
 };
 
@@ -46,8 +46,10 @@ QSize scaledSize(QSize full, int eighths);
 // atLeast or one as large as the picture.
 int scaleEighths(QSize full, QSize atLeast);
 
-// memoryLimit bounds libjpeg's own working memory and the output picture (bytes, <= 0: no limit).
-Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit);
+// memoryLimit bounds libjpeg's own working memory and the output picture (bytes, <= 0: no limit). format is
+// Format_RGB32 or Format_RGB888 (the tiles' own, which then need no conversion).
+Decoded decode(const QByteArray& bytes, QSize atLeast, qint64 memoryLimit,
+               QImage::Format format = QImage::Format_RGB32);
 // Reads the device from its current position to the end of the JPEG stream in small blocks.
 Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit);
 // The same at exactly eighths/8 (1..16). With scratch, the image borrows the scratch's memory and stays valid

@@ -39,10 +39,10 @@ ThumbRequest requestFor(const TMyImage& tile) {
 PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& decode) {
     PreparedThumb out;
     if (!request.stored.isEmpty()) {
-        QImage stored = imgsvc::jpegFromMemory(request.stored);
+        QImage stored = imgsvc::jpegFromMemory(request.stored, tilememory::kTileFormat);
         if (!stored.isNull()) {
             out.decoded.ok = true;
-            out.decoded.thumb = std::move(stored).convertToFormat(tilememory::kTileFormat);
+            out.decoded.thumb = std::move(stored);
             return out;
         }
         // A damaged cache entry is made again from the picture itself.

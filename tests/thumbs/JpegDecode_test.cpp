@@ -120,6 +120,19 @@ TEST(JpegDecode, GivesWhatQtsReaderGivesAtEveryScale) {
     }
 }
 
+TEST(JpegDecode, ThreeBytePixelsAreTheSameColours) {
+    // Odd widths: the lines of a 24-bit picture are padded to four bytes.
+    for (bool grey : {false, true})
+        for (QSize size : {QSize(200, 150), QSize(333, 250), QSize(1, 7)}) {
+            const QByteArray bytes = jpegBytes(detailed(size.width(), size.height(), grey));
+            const jpegdecode::Decoded wide = jpegdecode::decode(bytes, QSize(), 0);
+            const jpegdecode::Decoded narrow = jpegdecode::decode(bytes, QSize(), 0, QImage::Format_RGB888);
+            ASSERT_EQ(narrow.outcome, Outcome::Ok) << grey;
+            EXPECT_EQ(narrow.image.format(), QImage::Format_RGB888);
+            EXPECT_TRUE(narrow.image.convertToFormat(QImage::Format_RGB32) == wide.image) << grey << size.width();
+        }
+}
+
 TEST(JpegDecode, ReadsAFileInBlocksAcrossALongMarker) {
     // A comment of nearly 64 KB before the picture makes libjpeg skip across the end of a read block.
     const QByteArray bytes = jpegBytes(detailed(400, 300), QString(65000, QLatin1Char('x')));
