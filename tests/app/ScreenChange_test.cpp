@@ -44,6 +44,16 @@ protected:
         ASSERT_EQ(sharp->devicePixelRatio(), 2);
     }
     static void moveTo(QWidget* w, QScreen* screen) { w->windowHandle()->setScreen(screen); }
+    // The main window on the plain screen with every tile of a folder of these pictures drawn, with captions.
+    ThumbGrid* showFolder(std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            testsupport::writePicture(pics + name, 400, 300);
+        presetFolder(pics, "TI_NAME=1\nTI_W=120\nTI_H=90\nTI_BW=4\n");
+        open();
+        EXPECT_TRUE(waitForThumbnails());
+        EXPECT_EQ(window->scbMain->devicePixelRatioF(), 1);
+        return window->scbMain;
+    }
     QScreen* plain = nullptr;
     QScreen* sharp = nullptr;
 };
@@ -51,13 +61,8 @@ protected:
 } // namespace
 
 TEST_F(ScreenChange, TilesAreDrawnAgainForTheNewScreen) {
-    for (const char* name : {"a.png", "b.png", "c.png"})
-        testsupport::writePicture(pics + name, 400, 300);
-    presetFolder(pics, "TI_NAME=1\nTI_W=120\nTI_H=90\nTI_BW=4\n");
-    open();
-    ASSERT_TRUE(waitForThumbnails());
-    ThumbGrid* grid = window->scbMain;
-    ASSERT_EQ(grid->devicePixelRatioF(), 1);
+    ThumbGrid* grid = showFolder({"a.png", "b.png", "c.png"});
+    ASSERT_FALSE(HasFailure());
     TMyImage* t = MyList->ImageList[0];
     ASSERT_EQ(t->Bmp->size(), QSize(128, 114));
     QTest::mouseClick(grid, Qt::LeftButton, {}, grid->toWidget(t->BoundsRect().center()));
@@ -95,13 +100,8 @@ TEST_F(ScreenChange, TilesAreDrawnAgainForTheNewScreen) {
 }
 
 TEST_F(ScreenChange, ARatioLearntOnlyFromAPaintIsFollowedToo) {
-    for (const char* name : {"a.png", "b.png"})
-        testsupport::writePicture(pics + name, 400, 300);
-    presetFolder(pics, "TI_NAME=1\nTI_W=120\nTI_H=90\nTI_BW=4\n");
-    open();
-    ASSERT_TRUE(waitForThumbnails());
-    ThumbGrid* grid = window->scbMain;
-    ASSERT_EQ(grid->devicePixelRatioF(), 1);
+    ThumbGrid* grid = showFolder({"a.png", "b.png"});
+    ASSERT_FALSE(HasFailure());
     // Tiles made for a ratio the screen no longer has, with no event to say so (Qt before 6.6).
     setTileScreenRatio(2);
     for (int i = 0; i < MyList->Count; ++i)

@@ -53,24 +53,17 @@ protected:
         ASSERT_TRUE(x.launch(VELDRIN_EXE, home));
         main = x.waitActive(QStringLiteral("VELDRIN 4"));
         ASSERT_TRUE(main.valid()) << "the main window did not come up";
-        const QImage icon = toolIcon(3).pixmap(32, 32).toImage();
-        x.screenshotUntil(dir.filePath("check-main.png"), [&](const QImage& s) {
-            main = x.window(main.id); // placed by the window manager after it first showed
-            button = xsession::findIcon(s, icon, main.frame.adjusted(0, 0, 0, -main.frame.height() + 90));
-            return button.x() >= 0;
-        });
-        xsession::keepShot(dir.filePath("check-main.png"));
+        button = x.waitForToolButton(main, dir.filePath("check-main.png"), toolIcon(3).pixmap(32, 32).toImage());
         ASSERT_GE(button.x(), 0) << "no btnCheck in the tool bar";
         pattern = QImage(kScreen, QImage::Format_RGB32);
         checkpattern::drawTestPattern(pattern, checkpattern::digitFont());
     }
 
     void TearDown() override {
-        int code = 0;
-        const QString log = x.quit(&code);
-        if (!main.valid()) return;
-        EXPECT_EQ(code, 0) << log.toStdString();
-        EXPECT_FALSE(log.contains("AddressSanitizer") || log.contains("runtime error")) << log.toStdString();
+        if (main.valid())
+            x.expectCleanExit();
+        else
+            x.stop();
     }
 
     // Opens the screens from the tool bar; the full-screen window they show in.

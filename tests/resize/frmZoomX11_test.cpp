@@ -83,15 +83,14 @@ protected:
         main = x.waitActive(QStringLiteral("VELDRIN 4"));
         ASSERT_TRUE(main.valid()) << "the main window did not come up";
         // Every tile drawn: the tool bar is there and each source's colour shows in the grid.
-        const QImage icon = toolIcon(12).pixmap(32, 32).toImage();
-        const QImage shot = x.screenshotUntil(dir.filePath("zoom-main.png"), [&](const QImage& s) {
-            main = x.window(main.id); // placed by the window manager after it first showed
-            button = xsession::findIcon(s, icon, main.frame.adjusted(0, 0, 0, -main.frame.height() + 90));
-            for (const Source& src : kSources)
-                if (tile(s, src.colour).x() < 0) return false;
-            return button.x() >= 0;
-        });
-        xsession::keepShot(dir.filePath("zoom-main.png"));
+        QImage shot;
+        button = x.waitForToolButton(main, dir.filePath("zoom-main.png"), toolIcon(12).pixmap(32, 32).toImage(),
+                                     [&](const QImage& s) {
+                                         shot = s;
+                                         for (const Source& src : kSources)
+                                             if (tile(s, src.colour).x() < 0) return false;
+                                         return true;
+                                     });
         ASSERT_GE(button.x(), 0) << "no btnImgZoom in the tool bar";
         for (const Source& s : kSources)
             ASSERT_GE(tile(shot, s.colour).x(), 0) << s.name.toStdString() << " has no tile";
@@ -99,11 +98,10 @@ protected:
     }
 
     void TearDown() override {
-        int code = 0;
-        const QString log = x.quit(&code);
-        if (!main.valid()) return;
-        EXPECT_EQ(code, 0) << log.toStdString();
-        EXPECT_FALSE(log.contains("AddressSanitizer") || log.contains("runtime error")) << log.toStdString();
+        if (main.valid())
+            x.expectCleanExit();
+        else
+            x.stop();
     }
 
     // The centre of the tile showing this colour inside the main window; (-1, -1) when none does.

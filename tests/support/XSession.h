@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace xsession {
 
 inline QString tool(const char* name) {
@@ -180,6 +182,19 @@ public:
 
     bool appRunning() const { return app_.state() == QProcess::Running; }
 
+    // Screenshots until the tool-bar button drawn with `icon` shows in the top strip of the main window (and
+    // `more` holds); its centre on the screen, (-1, -1) when it never did. `main` follows the window manager.
+    QPoint waitForToolButton(Window& main, const QString& file, const QImage& icon,
+                             const std::function<bool(const QImage&)>& more = {}) const;
+
+    // Ends the program as the desktop does and checks it went cleanly: exit code 0, no sanitizer report.
+    void expectCleanExit() {
+        int code = 0;
+        const QString log = quit(&code);
+        EXPECT_EQ(code, 0) << log.toStdString();
+        EXPECT_FALSE(log.contains("AddressSanitizer") || log.contains("runtime error")) << log.toStdString();
+    }
+
     template <typename F> static bool poll(F&& done, int timeoutMs = 20000) {
         return testsupport::waitUntil(
             [&] {
@@ -240,6 +255,18 @@ inline void keepShot(const QString& file) {
     const QString target = folder + '/' + QFileInfo(file).fileName();
     QFile::remove(target);
     QFile::copy(file, target);
+}
+
+inline QPoint Session::waitForToolButton(Window& main, const QString& file, const QImage& icon,
+                                        const std::function<bool(const QImage&)>& more) const {
+    QPoint button(-1, -1);
+    screenshotUntil(file, [&](const QImage& shot) {
+        main = window(main.id); // placed by the window manager after it first showed
+        button = findIcon(shot, icon, main.frame.adjusted(0, 0, 0, -main.frame.height() + 90));
+        return button.x() >= 0 && (!more || more(shot));
+    });
+    keepShot(file);
+    return button;
 }
 
 } // namespace xsession
