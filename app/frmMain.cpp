@@ -483,16 +483,16 @@ void TfrmMain::gaugeStep(int steps) {
     // Called once per fill step: the thumbnails made so far are stored every few seconds, not only when
     // the view changes, so a crash or power loss costs little.
     if (!sldb) return;
+    // The last tile of a view commits at once: nothing made may wait for the next view.
+    const bool last = Gauge1->value() >= Gauge1->maximum();
     try {
-        // The last tile of a view commits at once: nothing made may wait for the next view.
-        const bool last = Gauge1->value() >= Gauge1->maximum();
         catalogsql::commitIfDue(*sldb, last ? 0 : catalogsql::kCollectCommitMs);
     } catch (const SqliteError& e) {
-        // The transaction stays open and the next tile tries again; a reader that holds the file for a
-        // moment (busy) is no reason to alarm anybody.
+        // The transaction stays open and the next tile tries again (after the last one, a timer does); a
+        // reader that holds the file for a moment (busy) is no reason to alarm anybody.
         if ((e.code() & 0xff) != SQLITE_BUSY)
             reportCatalogError(e.message());
-        else if (Gauge1->value() >= Gauge1->maximum())
+        else if (last)
             QTimer::singleShot(kCommitRetryMs, this, &TfrmMain::retryCommit);
     }
     const QString writeBackError = catalogsql::takeWriteBackError();

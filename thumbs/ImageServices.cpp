@@ -133,6 +133,21 @@ int statusOfWriteFailure(const QString& path) {
     return Win32Error;
 }
 
+// What a decode through libjpeg directly came to; NotImplemented when another decoder must do it.
+int statusOf(jpegdecode::Outcome outcome) {
+    switch (outcome) {
+    case jpegdecode::Outcome::Ok:
+        return Ok;
+    case jpegdecode::Outcome::TooLarge:
+        return OutOfMemory;
+    case jpegdecode::Outcome::Unsupported:
+        return NotImplemented;
+    case jpegdecode::Outcome::Damaged:
+        break;
+    }
+    return GenericError;
+}
+
 // JPEG files are decoded by libjpeg straight into 32-bit lines (see JpegDecode). NotImplemented when the
 // file is not one this path takes (CMYK, or no file behind the reader): Qt's reader then does it.
 int readJpegDirect(QImageReader& reader, qint64 limit, QImage* out) {
@@ -140,17 +155,9 @@ int readJpegDirect(QImageReader& reader, qint64 limit, QImage* out) {
     if (reader.format() != "jpeg" || !device || !device->seek(0)) return NotImplemented;
     const QSize wanted = reader.scaledSize();
     jpegdecode::Decoded d = jpegdecode::decode(*device, wanted, limit);
-    switch (d.outcome) {
-    case jpegdecode::Outcome::Unsupported:
-        device->seek(0);
-        return NotImplemented;
-    case jpegdecode::Outcome::TooLarge:
-        return OutOfMemory;
-    case jpegdecode::Outcome::Damaged:
-        return GenericError;
-    case jpegdecode::Outcome::Ok:
-        break;
-    }
+    const int status = statusOf(d.outcome);
+    if (status == NotImplemented) device->seek(0);
+    if (status != Ok) return status;
     // Callers that ask for a size get exactly that size, smoothed the rest of the way as Qt's reader does.
     if (wanted.isValid() && !wanted.isEmpty() && d.image.size() != wanted) {
         d.image = d.image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -292,17 +299,9 @@ int readJpegScaled(QImageReader& reader, int scaleNum, jpegdecode::Scratch* scra
     decodeMemory().acquire(cost, limit);
     jpegdecode::Decoded d = jpegdecode::decodeAt(*dev, scaleNum, limit, scratch);
     decodeMemory().release(cost);
-    switch (d.outcome) {
-    case jpegdecode::Outcome::Ok:
-        *out = std::move(d.image);
-        return Ok;
-    case jpegdecode::Outcome::TooLarge:
-        return OutOfMemory;
-    case jpegdecode::Outcome::Damaged:
-        return GenericError;
-    case jpegdecode::Outcome::Unsupported:
-        break;
-    }
+    const int status = statusOf(d.outcome);
+    if (status == Ok) *out = std::move(d.image);
+    if (status != NotImplemented) return status;
     if (!dev->seek(0)) return Win32Error;
     if (scaleNum != 8) reader.setScaledSize(size);
     return readPicture(reader, out);
