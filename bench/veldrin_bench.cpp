@@ -2,7 +2,8 @@
 // and read-ahead, exactly as a user's visit runs them. For a cold visit (empty catalog) and a warm one (second
 // visit) it prints the pictures, wall seconds, pictures per second and peak memory, and how late a 10 ms timer
 // on the user-interface thread fired while the thumbnails filled (how long the window could not answer).
-// Each visit runs in a process of its own so that its peak memory is its own.
+// Each visit runs in a process of its own so that its peak memory is its own. Last, the two decodes a JPEG
+// thumbnail may take are timed against each other on one thread.
 //
 //   veldrin_bench <folder> [--size WxH]
 //   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
@@ -14,13 +15,16 @@
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 #include "thumbs/ImageServices.h"
+#include "thumbs/JpegEighth.h"
 #include "thumbs/MyBox.h"
+#include "thumbs/ThumbGeometry.h"
 #include "thumbs/TileMemory.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -150,6 +154,9 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     // Does not depend on what else the machine runs: the time the user-interface thread itself worked.
     std::printf("      user-interface thread busy %.3f s of the thumbnail fill (%.1f us per tile)\n", fillCpu,
                 pictures > 0 ? fillCpu * 1e6 / pictures : 0.0);
+    if (QByteArray(label) == "cold")
+        std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
+                    static_cast<unsigned long long>(jpegeighth::decodedCount()), pictures);
 
     if (QByteArray(label) == "warm") {
         // The floor: one catalog query and one decode of every stored thumbnail, on one thread.
@@ -170,6 +177,35 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     }
     std::fflush(stdout);
     return 0;
+}
+
+// The two ways a JPEG thumbnail may be decoded, one picture after the other on one thread, through the
+// program's own reader: libjpeg's 1/8 output, and the block means. Their ratio is what the second saves.
+int compareDecodes(const QString& folder, QSize box) {
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    double seconds[2] = {0, 0};
+    int decoded[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        const imgsvc::Detail detail = pass == 0 ? imgsvc::Detail::Exact : imgsvc::Detail::Thumbnail;
+        QElapsedTimer t;
+        t.start();
+        for (const QString& name : names) {
+            QFile file(folder + name);
+            QImageReader reader;
+            if (imgsvc::prepareReader(file, reader) != imgsvc::Ok) continue;
+            const QSize full = imgsvc::pictureSize(reader);
+            reader.setScaledSize(thumbgeom::fitIntoBox(full.width(), full.height(), box.width(), box.height()));
+            QImage image;
+            if (imgsvc::readPicture(reader, &image, detail) == imgsvc::Ok) ++decoded[pass];
+        }
+        seconds[pass] = t.nsecsElapsed() / 1e9;
+    }
+    std::printf("decode %5d pictures at %dx%d on one thread: libjpeg 1/8 %.3f s, block means %.3f s (%.2f x as "
+                "fast; %d decoded)\n",
+                int(names.size()), box.width(), box.height(), seconds[0], seconds[1],
+                seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0, decoded[1]);
+    std::fflush(stdout);
+    return decoded[0] == decoded[1] ? 0 : 1;
 }
 
 // Photo-like pictures: smooth gradients with per-pixel noise, which JPEG cannot squeeze much, like real
@@ -218,11 +254,15 @@ int main(int argc, char** argv) {
             c.TI_H = wh.value(1).toInt();
             c.SaveToFile();
         }
+        if (label == QStringLiteral("decode")) {
+            const TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
+            return compareDecodes(folder, QSize(c.TI_W, c.TI_H));
+        }
         return visit(folder, dataDir, label.toUtf8().constData());
     }
 
     QTemporaryDir data;
-    for (const char* label : {"cold", "warm"}) {
+    for (const char* label : {"cold", "warm", "decode"}) {
         QStringList childArgs{args.at(1), QStringLiteral("--phase"), QLatin1String(label),
                               QStringLiteral("--data"), data.path()};
         const int size = args.indexOf(QStringLiteral("--size"));

@@ -3,6 +3,7 @@
 #include "app/Config.h"
 #include "app/IniFile.h"
 #include "thumbs/ImageServices.h"
+#include "thumbs/JpegEighth.h"
 #include "thumbs/ThumbnailDecoder.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,17 @@ bool picture(const uint8_t* data, size_t size) {
                 pic.image.format() == QImage::Format_ARGB32_Premultiplied);
     }
     return pic.status == imgsvc::Ok;
+}
+
+bool eighth(const uint8_t* data, size_t size) {
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const jpegdecode::Decoded d = jpegeighth::decode(bytes);
+    if (d.outcome != jpegdecode::Outcome::Ok) {
+        require(d.image.isNull());
+        return false;
+    }
+    require(!d.fullSize.isEmpty() && d.image.size() == jpegdecode::scaledSize(d.fullSize, 1));
+    return true;
 }
 
 bool ini(const uint8_t* data, size_t size) {

@@ -3,6 +3,7 @@
 #include "DecodeBudget.h"
 #include "GifEncoder.h"
 #include "JpegDecode.h"
+#include "JpegEighth.h"
 #include "catalog/FsName.h"
 
 #include <QBuffer>
@@ -148,13 +149,36 @@ int statusOf(jpegdecode::Outcome outcome) {
     return GenericError;
 }
 
+// A thumbnail reduced by 8 from the DC coefficients alone, when the file is one that path takes; the
+// outcome is Unsupported otherwise, with the device back at the start.
+jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted) {
+    jpegdecode::Decoded d;
+    d.outcome = jpegdecode::Outcome::Unsupported;
+    // Larger files (rare for a picture this path may reduce by 8) are streamed through libjpeg instead of
+    // being held whole.
+    constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+    const qint64 size = device.size();
+    if (jpegdecode::scaleEighths(full, wanted) != 1 || size <= 0 || size > kMaxFileBytes) return d;
+    // Kept per decode thread: a fresh buffer of megabytes per photograph costs more in page faults than
+    // reading the file into it.
+    thread_local QByteArray buffer;
+    buffer.resize(size);
+    if (device.read(buffer.data(), size) == size) d = jpegeighth::decode(buffer);
+    if (buffer.capacity() > 16 * 1024 * 1024) buffer = QByteArray();
+    if (d.outcome == jpegdecode::Outcome::Unsupported) device.seek(0);
+    return d;
+}
+
 // JPEG files are decoded by libjpeg straight into 32-bit lines (see JpegDecode). NotImplemented when the
 // file is not one this path takes (CMYK, or no file behind the reader): Qt's reader then does it.
-int readJpegDirect(QImageReader& reader, qint64 limit, QImage* out) {
+int readJpegDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
     QIODevice* device = reader.device();
     if (reader.format() != "jpeg" || !device || !device->seek(0)) return NotImplemented;
     const QSize wanted = reader.scaledSize();
-    jpegdecode::Decoded d = jpegdecode::decode(*device, wanted, limit);
+    jpegdecode::Decoded d;
+    d.outcome = jpegdecode::Outcome::Unsupported;
+    if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted);
+    if (d.outcome == jpegdecode::Outcome::Unsupported) d = jpegdecode::decode(*device, wanted, limit);
     const int status = statusOf(d.outcome);
     if (status == NotImplemented) device->seek(0);
     if (status != Ok) return status;
@@ -260,14 +284,14 @@ qint64 decodeCost(const QImageReader& reader) {
     return decodebudget::cost(h, fmt, reader.scaledSize());
 }
 
-int readPicture(QImageReader& reader, QImage* out) {
+int readPicture(QImageReader& reader, QImage* out, Detail detail) {
     *out = QImage();
     const qint64 cost = decodeCost(reader);
     if (!withinLimit(cost)) return OutOfMemory;
     const qint64 limit = allocationLimitBytes();
     decodeMemory().acquire(cost, limit);
     QImage image;
-    int status = readJpegDirect(reader, limit, &image);
+    int status = readJpegDirect(reader, limit, detail, &image);
     if (status == NotImplemented) {
         status = Ok;
         if (!reader.read(&image) || image.isNull()) {

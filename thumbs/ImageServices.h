@@ -75,10 +75,14 @@ QSize pictureSize(const QImageReader& reader);
 // Bytes the reader's decode will take at its scaled size (full size when none is set).
 qint64 decodeCost(const QImageReader& reader);
 
+// How close to libjpeg's own output a reduced JPEG must be. A thumbnail may take its colour from the block
+// means alone (see JpegEighth), which is about twice as fast where libjpeg would reduce by 8.
+enum class Detail { Exact, Thumbnail };
+
 // Decodes from a reader that prepareReader set up, to Format_RGB32 or Format_ARGB32_Premultiplied without
 // colour space. Refuses (OutOfMemory) a decode over the allocation limit, and waits while other threads'
 // decodes hold the shared decode memory, so concurrent decodes together stay under the limit too.
-int readPicture(QImageReader& reader, QImage* out);
+int readPicture(QImageReader& reader, QImage* out, Detail detail = Detail::Exact);
 
 // Decodes a JPEG that prepareReader set up at scaleNum/8 of its size inside libjpeg (1..8; 8 is the full
 // size), to Format_RGB32, under the same limit and shared decode memory as readPicture. With scratch, *out

@@ -22,7 +22,7 @@ ThumbnailResult decodeThumbnail(const QString& path, int boxW, int boxH, QRgb ba
     // size is never allocated; other formats are decoded whole.
     if (format == "jpeg" && fitted != full) reader.setScaledSize(fitted);
     QImage picture;
-    if (imgsvc::readPicture(reader, &picture) != imgsvc::Ok) return result;
+    if (imgsvc::readPicture(reader, &picture, imgsvc::Detail::Thumbnail) != imgsvc::Ok) return result;
     const bool alpha = picture.hasAlphaChannel();
     if (picture.size() != fitted) {
         picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

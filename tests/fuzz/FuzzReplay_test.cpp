@@ -38,13 +38,27 @@ TEST(FuzzReplay, PictureCorpusAndCrashersThroughTheViewerOpen) {
     replay(kHostile, fuzzentry::picture, false, 4);
 }
 
+TEST(FuzzReplay, JpegCorpusAndCrashersThroughTheBlockMeans) {
+    // The baseline pictures of the corpus give a picture; the progressive one and every crasher do not.
+    const QDir corpus(kCorpus + "/picture");
+    for (const QString& name : corpus.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
+        QFile f(corpus.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(fuzzentry::eighth(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())),
+                  !name.startsWith(QLatin1String("progressive")))
+            << name.toStdString();
+    }
+    replay(kHostile, fuzzentry::eighth, false, 4);
+}
+
 TEST(FuzzReplay, IniCorpusThroughTheConfigurationReader) {
     replay(kCorpus + "/ini", fuzzentry::ini, true, 3);
 }
 
 TEST(FuzzReplay, EmptyAndOneByteInputs) {
     const uint8_t byte = 0xff;
-    for (auto entry : {fuzzentry::thumbnail, fuzzentry::picture}) {
+    for (auto entry : {fuzzentry::thumbnail, fuzzentry::picture, fuzzentry::eighth}) {
         EXPECT_FALSE(entry(nullptr, 0));
         EXPECT_FALSE(entry(&byte, 1));
     }

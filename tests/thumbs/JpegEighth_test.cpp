@@ -1,0 +1,297 @@
+#include "thumbs/JpegEighth.h"
+
+#include "thumbs/ImageServices.h"
+#include "thumbs/JpegDecode.h"
+#include "thumbs/ThumbnailDecoder.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio> // jpeglib.h needs FILE declared first
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+using jpegdecode::Outcome;
+
+// Colour in gentle gradients, as in photographs (no channel past 255); brightness in a pattern of 8 x 8
+// blocks, so a block out of place shows; a little noise; and in the larger ones a sharp red square, where
+// the colour detail libjpeg keeps and the block means do not part.
+QImage picture(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB888);
+    quint32 seed = 11;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 28);
+            const bool square = w >= 320 && h >= 240 && x > w / 3 && x < w / 2 && y > h / 3 && y < h / 2;
+            const int p = ((x / 8 + 2 * (y / 8)) % 4) * 15 + n;
+            const QRgb c = square ? qRgb(230, 30 + n, 40)
+                                  : qRgb(30 + x * 100 / 1600 + p, 30 + y * 100 / 1600 + p, 60 + (x + y) * 60 / 3200 + p);
+            img.setPixel(x, y, c);
+        }
+    return img;
+}
+
+struct Layout {
+    const char* name;
+    int w = 333, h = 250;
+    int lumaH = 2, lumaV = 2; // chroma is always 1 x 1
+    bool grey = false;
+    int restartRows = 0, restartMcus = 0;
+    bool progressive = false, arithmetic = false, separateScans = false;
+    J_COLOR_SPACE space = JCS_YCbCr;
+};
+
+// Written by libjpeg itself, so each layout is exactly what an encoder makes of it.
+QByteArray encode(const Layout& l) {
+    const QImage img = picture(l.w, l.h);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = JDIMENSION(l.w);
+    cinfo.image_height = JDIMENSION(l.h);
+    cinfo.input_components = l.grey ? 1 : 3;
+    cinfo.in_color_space = l.grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (!l.grey) {
+        if (l.space != JCS_YCbCr) jpeg_set_colorspace(&cinfo, l.space);
+        cinfo.comp_info[0].h_samp_factor = l.lumaH;
+        cinfo.comp_info[0].v_samp_factor = l.lumaV;
+    }
+    cinfo.restart_in_rows = l.restartRows;
+    cinfo.restart_interval = unsigned(l.restartMcus);
+    cinfo.arith_code = l.arithmetic ? TRUE : FALSE;
+    if (l.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_scan_info scans[3];
+    if (l.separateScans) {
+        for (int c = 0; c < 3; ++c) scans[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        cinfo.scan_info = scans;
+        cinfo.num_scans = 3;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> grey(size_t(l.w));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const uchar* line = img.constScanLine(int(cinfo.next_scanline));
+        if (l.grey) {
+            for (int x = 0; x < l.w; ++x) grey[size_t(x)] = line[3 * x + 1];
+            line = grey.data();
+        }
+        JSAMPROW row = const_cast<JSAMPROW>(line);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(mem), qsizetype(size));
+    std::free(mem);
+    return bytes;
+}
+
+jpegdecode::Decoded means(QByteArray bytes, QImage::Format format = QImage::Format_RGB32) {
+    return jpegeighth::decode(bytes, format);
+}
+
+struct Difference {
+    int worst = 0;
+    double mean = 0;
+};
+
+Difference difference(const QImage& a, const QImage& b) {
+    Difference d;
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
+                d.worst = std::max(d.worst, e);
+                sum += e;
+            }
+        }
+    d.mean = double(sum) / (3.0 * a.width() * a.height());
+    return d;
+}
+
+// The offset of the first byte after the start-of-scan segment.
+qsizetype scanStart(const QByteArray& jpeg) {
+    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
+    return sos < 0 ? -1 : sos + 2 + ((quint8(jpeg[sos + 2]) << 8) | quint8(jpeg[sos + 3]));
+}
+
+} // namespace
+
+TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
+    // Without subsampled colour, every sample is a block mean in both decoders: equal to the byte. With
+    // it, only the colour detail of the first AC terms is missing.
+    const Layout layouts[] = {
+        {"4:2:0"},
+        {"4:2:2", 333, 250, 2, 1},
+        {"4:4:4", 333, 250, 1, 1},
+        {"4:1:1", 333, 250, 4, 1},
+        {"4:4:0", 333, 250, 1, 2},
+        {"grey", 333, 250, 1, 1, true},
+        {"restart every 3 units", 333, 250, 2, 2, false, 0, 3},
+        {"restart every unit", 100, 60, 2, 2, false, 0, 1},
+        {"restart every row", 333, 250, 2, 2, false, 1},
+        {"grey with restarts", 75, 41, 1, 1, true, 0, 7},
+        {"one pixel", 1, 1},
+        {"one block", 8, 8, 1, 1},
+        {"narrow and tall", 9, 700},
+        {"wide and flat", 900, 17, 2, 1},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const QByteArray bytes = encode(l);
+        const jpegdecode::Decoded expected = jpegdecode::decode(bytes, QSize(1, 1), 0);
+        ASSERT_EQ(expected.outcome, Outcome::Ok);
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGB888}) {
+            const jpegdecode::Decoded d = means(bytes, format);
+            ASSERT_EQ(d.outcome, Outcome::Ok);
+            EXPECT_EQ(d.fullSize, QSize(l.w, l.h));
+            EXPECT_EQ(d.image.format(), format);
+            ASSERT_EQ(d.image.size(), jpegdecode::scaledSize(QSize(l.w, l.h), 1));
+            const Difference diff = difference(d.image, expected.image);
+            const bool subsampled = !l.grey && (l.lumaH > 1 || l.lumaV > 1);
+            if (!subsampled) {
+                EXPECT_EQ(diff.worst, 0);
+            } else {
+                EXPECT_LE(diff.mean, 1.5);
+                EXPECT_LE(diff.worst, 128); // the square's edge
+            }
+        }
+    }
+}
+
+TEST(JpegEighth, LeavesOtherLayoutsToLibjpeg) {
+    const Layout layouts[] = {
+        {"progressive", 333, 250, 2, 2, false, 0, 0, true},
+        {"arithmetic coding", 333, 250, 2, 2, false, 0, 0, false, true},
+        {"one scan per component", 333, 250, 1, 1, false, 0, 0, false, false, true},
+        {"RGB without transform", 333, 250, 1, 1, false, 0, 0, false, false, false, JCS_RGB},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const QByteArray bytes = encode(l);
+        ASSERT_EQ(jpegdecode::decode(bytes, QSize(1, 1), 0).outcome, Outcome::Ok);
+        EXPECT_EQ(means(bytes).outcome, Outcome::Unsupported);
+    }
+}
+
+TEST(JpegEighth, IrregularScansAreLeftToLibjpegWhole) {
+    const QByteArray good = encode({"4:2:0 with restarts", 333, 250, 2, 2, false, 0, 4});
+    ASSERT_EQ(means(good).outcome, Outcome::Ok);
+    const qsizetype scan = scanStart(good);
+    ASSERT_GT(scan, 0);
+
+    std::vector<std::pair<const char*, QByteArray>> cases;
+    cases.emplace_back("cut in the scan", good.left(scan + (good.size() - scan) / 2));
+    cases.emplace_back("cut before the end marker", good.left(good.size() - 2));
+    QByteArray swapped = good;
+    const qsizetype rst0 = swapped.indexOf("\xFF\xD0", scan), rst1 = swapped.indexOf("\xFF\xD1", scan);
+    ASSERT_GT(rst0, 0);
+    ASSERT_GT(rst1, 0);
+    swapped[rst0 + 1] = '\xD1';
+    swapped[rst1 + 1] = '\xD0';
+    cases.emplace_back("restart markers out of order", swapped);
+    QByteArray dropped = good;
+    dropped.remove(rst1, 2);
+    cases.emplace_back("a restart marker missing", dropped);
+    // Sixteen one bits are no code in any table the standard allows; 64 of them hold a code start however
+    // the bits before them fall.
+    QByteArray noCode = good;
+    noCode.replace(scan + 40, 16, QByteArray("\xFF\x00", 2).repeated(8));
+    cases.emplace_back("no such code", noCode);
+    QByteArray extra = good;
+    extra.insert(good.size() - 2, QByteArray("\xFF\xDA", 2));
+    cases.emplace_back("another marker before the end", extra);
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(means(bytes).outcome, Outcome::Unsupported);
+    }
+
+    EXPECT_EQ(means(QByteArray()).outcome, Outcome::Unsupported);
+    EXPECT_EQ(means(good.left(2) + QByteArray(300, '\x55')).outcome, Outcome::Unsupported);
+}
+
+TEST(JpegEighth, DamagedScansNeverReadPastTheirData) {
+    // Bytes flipped all over the scan: whatever the outcome, the decoder stays inside its buffer (the
+    // sanitizers watch) and a picture it gives has the right size.
+    const QByteArray good = encode({"4:2:0", 160, 120});
+    const qsizetype scan = scanStart(good);
+    quint32 seed = 5;
+    for (int round = 0; round < 200; ++round) {
+        QByteArray bytes = good;
+        for (int i = 0; i < 8; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const qsizetype at = scan + qsizetype(seed % quint32(good.size() - scan - 2));
+            bytes[at] = char(seed >> 24);
+        }
+        const jpegdecode::Decoded d = means(bytes);
+        if (d.outcome == Outcome::Ok) {
+            EXPECT_EQ(d.image.size(), QSize(20, 15)) << round;
+        } else {
+            EXPECT_EQ(d.outcome, Outcome::Unsupported) << round;
+        }
+    }
+}
+
+TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
+    imgsvc::startup();
+    QTemporaryDir dir;
+    const auto save = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString baseline = save(QStringLiteral("a.jpg"), encode({"4:2:0", 1600, 1200}));
+    const QString progressive = save(QStringLiteral("b.jpg"), encode({"p", 1600, 1200, 2, 2, false, 0, 0, true}));
+    const QByteArray whole = encode({"4:2:0", 1600, 1200});
+    const QString cut = save(QStringLiteral("c.jpg"), whole.left(whole.size() * 3 / 4));
+
+    // A thumbnail of a baseline file comes from the means, and looks like libjpeg's.
+    quint64 before = jpegeighth::decodedCount();
+    const ThumbnailResult fast = decodeThumbnail(baseline, 200, 150, 0xff000000);
+    ASSERT_TRUE(fast.ok);
+    EXPECT_EQ(jpegeighth::decodedCount(), before + 1);
+    EXPECT_EQ(fast.thumb.size(), QSize(200, 150));
+    {
+        QFile file(baseline);
+        QImageReader reader;
+        ASSERT_EQ(imgsvc::prepareReader(file, reader), imgsvc::Ok);
+        reader.setScaledSize(QSize(200, 150));
+        QImage exact;
+        before = jpegeighth::decodedCount();
+        ASSERT_EQ(imgsvc::readPicture(reader, &exact), imgsvc::Ok); // the viewer's and the resize's way
+        EXPECT_EQ(jpegeighth::decodedCount(), before);
+        const Difference diff = difference(fast.thumb, exact);
+        EXPECT_LE(diff.mean, 1.5);
+        EXPECT_LE(diff.worst, 128);
+    }
+
+    // A progressive file and a cut one still make thumbnails, through libjpeg as before: the cut one grey
+    // where its data ends.
+    before = jpegeighth::decodedCount();
+    EXPECT_TRUE(decodeThumbnail(progressive, 200, 150, 0xff000000).ok);
+    const ThumbnailResult partial = decodeThumbnail(cut, 200, 150, 0xff000000);
+    ASSERT_TRUE(partial.ok);
+    EXPECT_EQ(jpegeighth::decodedCount(), before);
+    const QRgb bottom = partial.thumb.pixel(100, 149);
+    EXPECT_EQ(qRed(bottom), qGreen(bottom));
+    EXPECT_NEAR(qRed(bottom), 128, 2);
+
+    // A box larger than an eighth of the picture needs more than the means.
+    before = jpegeighth::decodedCount();
+    EXPECT_TRUE(decodeThumbnail(baseline, 400, 300, 0xff000000).ok);
+    EXPECT_EQ(jpegeighth::decodedCount(), before);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+// A baseline JPEG reduced to 1/8 from its DC coefficients alone. Each 8 × 8 block's DC coefficient is the
+// block's mean, which is all a 1/8 picture holds, so the AC coefficients are only skipped, never decoded
+// into values; libjpeg decodes them for its 1/8 output too (colour needs some of them there). Thumbnails are
+// nearly always 1/8 or less of a photograph, and this entropy pass is most of what a thumbnail costs.
+//
+// Only the layouts cameras write are taken: sequential Huffman, 8 bits, one interleaved scan, grey or YCbCr.
+// Anything else, and anything irregular (a truncated scan, restart markers out of order), comes back as
+// Unsupported, and the caller decodes it the usual way, so damaged files behave exactly as before.
+//
+// Colour: the luminance equals libjpeg's 1/8 output. Subsampled colour comes from each block's mean,
+// interpolated between blocks, where libjpeg adds a little detail from the first AC terms; at thumbnail
+// size the two cannot be told apart.
+
+#include "JpegDecode.h"
+
+#include <QByteArray>
+
+namespace jpegeighth {
+
+// data holds the whole file and is used up: the scan is unstuffed in place and padding appended. format is
+// Format_RGB32 or Format_RGB888. The output is libjpeg's 1/8 size: each side divided by 8, rounded up.
+jpegdecode::Decoded decode(QByteArray& data, QImage::Format format = QImage::Format_RGB32);
+
+// Pictures this process has decoded this way (Ok outcomes): how the benchmark and the tests see the path used.
+quint64 decodedCount();
+
+} // namespace jpegeighth
