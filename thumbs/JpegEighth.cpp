@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE declared first
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -54,7 +55,7 @@ bool build(const JHUFF_TBL& t, bool dc, HuffTable* h) {
     int len = sizes[0];
     for (int p = 0; sizes[p];) {
         while (sizes[p] == len) codes[p++] = code++;
-        if (code > (1u << len)) return false; // more codes than bits for them
+        if (code >= (1u << len)) return false; // no code may be all ones, as libjpeg insists too
         code <<= 1;
         ++len;
     }
@@ -376,7 +377,9 @@ bool readLayout(const QByteArray& data, Layout* out) {
 Decoded decode(QByteArray& data, QImage::Format format) {
     Decoded out;
     out.outcome = Outcome::Unsupported;
-    Layout layout;
+    // Its tables take a few hundred kilobytes: too much for a decode thread's stack.
+    const auto held = std::make_unique<Layout>();
+    Layout& layout = *held;
     if (!readLayout(data, &layout)) return out;
     out.fullSize = QSize(layout.width, layout.height);
 
