@@ -1,4 +1,5 @@
 #include "JpegDecode.h"
+#include "JpegTrap.h"
 
 #include <QIODevice>
 
@@ -23,21 +24,18 @@ constexpr int kBlock = 64 * 1024;
 // Everything the error path needs lives here, in memory libjpeg has the address of, so its values are
 // well defined after the long jump back.
 struct Session {
-    jpeg_error_mgr err;
-    std::jmp_buf jump;
-    bool outOfMemory = false;
+    Trap trap;
     jpeg_decompress_struct cinfo;
     QImage image;
     Decoded out;
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
-    auto* s = reinterpret_cast<Session*>(cinfo->err);
-    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) s->outOfMemory = true;
-    std::longjmp(s->jump, 1);
+    auto* trap = reinterpret_cast<Trap*>(cinfo->err);
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) trap->outOfMemory = true;
+    std::longjmp(trap->jump, 1);
 }
 
-// Warnings (a truncated file, extra bytes) are not worth a line on the console: the picture still shows.
 void onMessage(j_common_ptr, int) {}
 void onOutput(j_common_ptr) {}
 
@@ -83,14 +81,11 @@ Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch,
             bool rgb888 = false) {
     Decoded& out = s.out;
     jpeg_decompress_struct& cinfo = s.cinfo;
-    cinfo.err = jpeg_std_error(&s.err);
-    s.err.error_exit = onError;
-    s.err.emit_message = onMessage;
-    s.err.output_message = onOutput;
-    if (setjmp(s.jump)) {
+    arm(cinfo, s.trap);
+    if (setjmp(s.trap.jump)) {
         jpeg_destroy_decompress(&cinfo);
         s.image = QImage();
-        out.outcome = s.outOfMemory ? Outcome::TooLarge : Outcome::Damaged;
+        out.outcome = s.trap.outOfMemory ? Outcome::TooLarge : Outcome::Damaged;
         return std::move(out);
     }
     jpeg_create_decompress(&cinfo);
@@ -156,6 +151,13 @@ Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch,
 }
 
 } // namespace
+
+void arm(jpeg_decompress_struct& cinfo, Trap& trap) {
+    cinfo.err = jpeg_std_error(&trap.err);
+    trap.err.error_exit = onError;
+    trap.err.emit_message = onMessage;
+    trap.err.output_message = onOutput;
+}
 
 uchar* Scratch::reserve(std::size_t bytes) {
     if (bytes > capacity_) {

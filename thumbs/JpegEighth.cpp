@@ -1,18 +1,16 @@
 #include "JpegEighth.h"
 
+#include "JpegTrap.h"
+
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csetjmp>
 #include <cstdint>
-#include <cstdio> // jpeglib.h needs FILE declared first
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace jpegeighth {
 
@@ -293,18 +291,6 @@ std::vector<std::uint8_t> atOutputSize(const Component& c, int rh, int rv, int o
 
 std::atomic<quint64> decodedPictures{0};
 
-struct Session {
-    jpeg_error_mgr err;
-    std::jmp_buf jump;
-    jpeg_decompress_struct cinfo;
-};
-
-[[noreturn]] void onError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Session*>(cinfo->err)->jump, 1);
-}
-void onMessage(j_common_ptr, int) {}
-void onOutput(j_common_ptr) {}
-
 // What the header says, read by libjpeg's own marker reader. False for anything but the layouts taken here.
 struct Layout {
     int width = 0, height = 0;
@@ -318,13 +304,13 @@ struct Layout {
 };
 
 bool readLayout(const QByteArray& data, Layout* out) {
-    Session s;
+    struct {
+        jpegdecode::Trap trap;
+        jpeg_decompress_struct cinfo;
+    } s;
     jpeg_decompress_struct& cinfo = s.cinfo;
-    cinfo.err = jpeg_std_error(&s.err);
-    s.err.error_exit = onError;
-    s.err.emit_message = onMessage;
-    s.err.output_message = onOutput;
-    if (setjmp(s.jump)) {
+    jpegdecode::arm(cinfo, s.trap);
+    if (setjmp(s.trap.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include "thumbs/ImageServices.h"
 
+#include "PictureFixtures.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -54,25 +56,8 @@ QImage qtDecode(const QByteArray& bytes, QSize scaled) {
     return img.convertToFormat(QImage::Format_RGB32);
 }
 
-struct Difference {
-    int worst = 0;
-    double mean = 0;
-};
-
-Difference difference(const QImage& a, const QImage& b) {
-    Difference d;
-    qint64 sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
-                d.worst = std::max(d.worst, e);
-                sum += e;
-            }
-        }
-    d.mean = double(sum) / (3.0 * a.width() * a.height());
-    return d;
-}
+using fixtures::Difference;
+using fixtures::difference;
 
 int maxChannelDifference(const QImage& a, const QImage& b) {
     return difference(a, b).worst;

@@ -4,6 +4,8 @@
 #include "thumbs/JpegDecode.h"
 #include "thumbs/ThumbnailDecoder.h"
 
+#include "PictureFixtures.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -102,25 +104,8 @@ jpegdecode::Decoded means(QByteArray bytes, QImage::Format format = QImage::Form
     return jpegeighth::decode(bytes, format);
 }
 
-struct Difference {
-    int worst = 0;
-    double mean = 0;
-};
-
-Difference difference(const QImage& a, const QImage& b) {
-    Difference d;
-    qint64 sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
-                d.worst = std::max(d.worst, e);
-                sum += e;
-            }
-        }
-    d.mean = double(sum) / (3.0 * a.width() * a.height());
-    return d;
-}
+using fixtures::Difference;
+using fixtures::difference;
 
 // The offset of the first byte after the start-of-scan segment.
 qsizetype scanStart(const QByteArray& jpeg) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Hand-made picture files for the image tests: damaged ones and headers that claim absurd sizes.
+// Hand-made picture files for the image tests: damaged ones and headers that claim absurd sizes; and how far
+// two decoded pictures part.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -9,7 +10,9 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace fixtures {
 
@@ -183,6 +186,27 @@ inline int jpegFrameMarker(const QByteArray& jpeg) {
         pos += 2 + length;
     }
     return -1;
+}
+
+// How far two pictures of one size part, over the red, green and blue of every pixel.
+struct Difference {
+    int worst = 0;
+    double mean = 0;
+};
+
+inline Difference difference(const QImage& a, const QImage& b) {
+    Difference d;
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
+                d.worst = std::max(d.worst, e);
+                sum += e;
+            }
+        }
+    d.mean = double(sum) / (3.0 * a.width() * a.height());
+    return d;
 }
 
 } // namespace fixtures
