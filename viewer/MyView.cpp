@@ -71,6 +71,18 @@ bool TMyView::event(QEvent* e) {
 }
 
 void TMyView::paintEvent(QPaintEvent*) {
+    // Before Qt 6.6 a new ratio on the same screen reaches a widget only as a paint at that ratio. The
+    // render it asks for runs after this paint, not inside it.
+    if (!bitmap_.isNull() && !canvas_ && bitmap_.devicePixelRatio() != pixelRatio() && !ratioFollowQueued_) {
+        ratioFollowQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                ratioFollowQueued_ = false;
+                emit resized();
+            },
+            Qt::QueuedConnection);
+    }
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     Paint(p);

@@ -61,4 +61,5 @@ private:
     QImage bitmap_;
     const QImage* canvas_ = nullptr;
     viewernav::PanDrag drag_; // the drag state and the pointer's last position (mx0, my0)
+    bool ratioFollowQueued_ = false;
 };

@@ -113,6 +113,39 @@ TEST_F(ScreenChange, ARatioLearntOnlyFromAPaintIsFollowedToo) {
         EXPECT_EQ(MyList->ImageList[i]->Bmp->size(), QSize(128, 114)) << i;
 }
 
+// What Qt before 6.6 does on a new ratio for the same screen: no event reaches the widgets.
+class NoScreenEvents : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::ScreenChangeInternal; }
+};
+
+TEST_F(ScreenChange, TheViewerFollowsARatioItLearnsOnlyFromAPaint) {
+    testsupport::writePicture(pics + "a.png", 300, 200);
+    presetFolder(pics, "TI_W=120\nTI_H=90\n");
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    Config->TS_FullScreen = false;
+    Config->TS_Zoom = 3;
+    Form2->resize(500, 400);
+    bool ran = false;
+    NoScreenEvents silence;
+    testsupport::whenModal([&](QWidget*) {
+        ran = true;
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
+        TMyView* view = Form2->Image1;
+        EXPECT_EQ(view->bitmap().devicePixelRatio(), 1);
+        Form2->installEventFilter(&silence);
+        view->installEventFilter(&silence);
+        moveTo(Form2, sharp);
+        view->update();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return view->bitmap().devicePixelRatio() == 2; }, 5000));
+        EXPECT_EQ(view->bitmap().size(), view->size() * 2);
+        Form2->close();
+    });
+    Form2->ShowPic(0, 0);
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(ScreenChange, TheViewerRendersAgainForTheNewScreen) {
     testsupport::writePicture(pics + "a.png", 300, 200);
     presetFolder(pics, "TI_W=120\nTI_H=90\n");
