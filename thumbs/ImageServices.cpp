@@ -4,6 +4,7 @@
 #include "GifEncoder.h"
 #include "JpegDecode.h"
 #include "JpegEighth.h"
+#include "PngDecode.h"
 #include "catalog/FsName.h"
 
 #include <QBuffer>
@@ -191,6 +192,24 @@ int readJpegDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* ou
     return Ok;
 }
 
+// 8-bit RGB and RGBA PNG files are decoded by libpng straight into 32-bit lines (see PngDecode).
+// NotImplemented for the others, or where libpng stops: Qt's reader then decodes from the start.
+int readPngDirect(QImageReader& reader, qint64 limit, QImage* out) {
+    QIODevice* device = reader.device();
+    if (reader.format() != "png" || !device || !device->seek(0)) return NotImplemented;
+    jpegdecode::Decoded d = pngdecode::decode(*device, limit);
+    const int status = statusOf(d.outcome);
+    if (status == NotImplemented && !device->seek(0)) return Win32Error;
+    if (status != Ok) return status;
+    QImage image = normalised(std::move(d.image));
+    const QSize wanted = reader.scaledSize();
+    if (wanted.isValid() && !wanted.isEmpty() && image.size() != wanted)
+        image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.isNull()) return OutOfMemory;
+    *out = std::move(image);
+    return Ok;
+}
+
 } // namespace
 
 QString statusName(int status) {
@@ -292,6 +311,7 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
     decodeMemory().acquire(cost, limit);
     QImage image;
     int status = readJpegDirect(reader, limit, detail, &image);
+    if (status == NotImplemented) status = readPngDirect(reader, limit, &image);
     if (status == NotImplemented) {
         status = Ok;
         if (!reader.read(&image) || image.isNull()) {

@@ -1,0 +1,183 @@
+#include "thumbs/PngDecode.h"
+
+#include "thumbs/ImageServices.h"
+#include "thumbs/ThumbnailDecoder.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <png.h>
+
+namespace {
+
+struct Kind {
+    const char* name;
+    int w = 61, h = 37;
+    int colour = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool interlaced = false;
+    bool gamma = false;       // a gAMA chunk of 1/1.8
+    bool transparent = false; // a tRNS colour
+};
+
+// Written by libpng itself, so each kind is exactly what an encoder makes of it. Every channel and alpha
+// vary across the picture, so a swapped channel or a line out of place shows.
+QByteArray pngBytes(const Kind& k) {
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            static_cast<QByteArray*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), qsizetype(n));
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(k.w), png_uint_32(k.h), k.depth, k.colour,
+                 k.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(16);
+    for (int i = 0; i < 16; ++i) palette[size_t(i)] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
+    if (k.colour == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), 16);
+    if (k.gamma) png_set_gAMA(png, info, 1 / 1.8);
+    png_color_16 key{};
+    key.red = key.green = key.blue = key.gray = 0;
+    if (k.transparent) png_set_tRNS(png, info, nullptr, 0, &key);
+    png_write_info(png, info);
+    const int channels = k.colour == PNG_COLOR_TYPE_RGB         ? 3
+                         : k.colour == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                         : k.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                 : 1;
+    const int bytes = k.depth / 8 > 0 ? k.depth / 8 : 1;
+    std::vector<png_byte> image(size_t(k.w) * size_t(k.h) * size_t(channels * bytes));
+    std::vector<png_bytep> rows(size_t(k.h));
+    for (int y = 0; y < k.h; ++y) {
+        png_bytep row = image.data() + size_t(y) * size_t(k.w) * size_t(channels * bytes);
+        rows[size_t(y)] = row;
+        for (int x = 0; x < k.w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const int v = k.colour == PNG_COLOR_TYPE_PALETTE ? (x + y) % 16 : (x * 255 / k.w + y * 97 + c * 61) % 256;
+                for (int b = 0; b < bytes; ++b) row[(x * channels + c) * bytes + b] = png_byte(v ^ (b * 0x5a));
+            }
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Qt's reader on the same file, as the program uses every decode: 32-bit, no colour space.
+QImage qtDecode(const QString& path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    QImage img = reader.read();
+    if (img.isNull()) return img;
+    img.setColorSpace(QColorSpace());
+    return img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+
+class PngDecode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { imgsvc::startup(); }
+    QString save(const QString& name, const QByteArray& bytes) {
+        QFile f(dir_.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST_F(PngDecode, TakesEightBitColourAndGivesWhatQtsReaderGives) {
+    const Kind kinds[] = {
+        {"RGB"},
+        {"RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA},
+        {"RGB interlaced", 61, 37, PNG_COLOR_TYPE_RGB, 8, true},
+        {"RGBA interlaced", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+        {"RGB with a gamma", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"one pixel", 1, 1},
+        {"one column, interlaced", 1, 19, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+        {"wide", 1001, 3},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(k.name)), pngBytes(k));
+        const quint64 before = pngdecode::decodedCount();
+        const imgsvc::Picture pic = imgsvc::openPicture(path);
+        ASSERT_EQ(pic.status, imgsvc::Ok);
+        EXPECT_EQ(pngdecode::decodedCount(), before + 1);
+        const QImage expected = qtDecode(path);
+        EXPECT_EQ(pic.image.format(), expected.format());
+        EXPECT_TRUE(pic.image == expected);
+    }
+}
+
+TEST_F(PngDecode, LeavesTheOtherKindsAndDamagedFilesToQt) {
+    const Kind kinds[] = {
+        {"palette", 61, 37, PNG_COLOR_TYPE_PALETTE},
+        {"grey", 61, 37, PNG_COLOR_TYPE_GRAY},
+        {"grey and alpha", 61, 37, PNG_COLOR_TYPE_GRAY_ALPHA},
+        {"16-bit RGB", 61, 37, PNG_COLOR_TYPE_RGB, 16},
+        {"16-bit RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 16},
+        {"RGB with a transparent colour", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, false, true},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(k.name)), pngBytes(k));
+        const quint64 before = pngdecode::decodedCount();
+        const imgsvc::Picture pic = imgsvc::openPicture(path);
+        ASSERT_EQ(pic.status, imgsvc::Ok);
+        EXPECT_EQ(pngdecode::decodedCount(), before);
+        EXPECT_TRUE(pic.image == qtDecode(path));
+    }
+
+    // Cut in its pixel data, or with its data damaged: libpng stops, and Qt's reader gives what it gave
+    // before (here both refuse the file or show the same picture).
+    const QByteArray good = pngBytes({"RGB", 200, 150});
+    QByteArray damaged = good;
+    const qsizetype idat = damaged.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    for (qsizetype i = idat + 40; i < idat + 60; ++i) damaged[i] = char(0x5a);
+    for (const auto& [name, bytes] : {std::pair{"cut", good.left(good.size() / 2)}, std::pair{"damaged", damaged}}) {
+        SCOPED_TRACE(name);
+        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(name)), bytes);
+        const quint64 before = pngdecode::decodedCount();
+        const imgsvc::Picture pic = imgsvc::openPicture(path);
+        EXPECT_EQ(pngdecode::decodedCount(), before);
+        const QImage qt = qtDecode(path);
+        EXPECT_EQ(pic.status == imgsvc::Ok, !qt.isNull());
+        if (pic.status == imgsvc::Ok) {
+            EXPECT_TRUE(pic.image == qt);
+        }
+    }
+}
+
+TEST_F(PngDecode, ThumbnailsAndScaledReadsGoThroughItToo) {
+    const QString path = save(QStringLiteral("big.png"), pngBytes({"RGB", 800, 600}));
+    const quint64 before = pngdecode::decodedCount();
+    const ThumbnailResult thumb = decodeThumbnail(path, 200, 150, 0xff000000);
+    ASSERT_TRUE(thumb.ok);
+    EXPECT_EQ(thumb.thumb.size(), QSize(200, 150));
+    EXPECT_EQ(pngdecode::decodedCount(), before + 1);
+
+    QFile file(path);
+    QImageReader reader;
+    ASSERT_EQ(imgsvc::prepareReader(file, reader), imgsvc::Ok);
+    reader.setScaledSize(QSize(100, 75));
+    QImage scaled;
+    ASSERT_EQ(imgsvc::readPicture(reader, &scaled), imgsvc::Ok);
+    EXPECT_EQ(scaled.size(), QSize(100, 75));
+    EXPECT_TRUE(scaled == qtDecode(path).scaled(100, 75, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
