@@ -37,6 +37,7 @@ struct Session {
     png_infop info = nullptr;
     QImage image;
     std::vector<png_bytep> rows;
+    bool rowsBegun = false;
     Decoded out;
     ~Session() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
@@ -50,11 +51,17 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit) {
     s.info = png_create_info_struct(s.png);
     if (!s.info) return std::move(out);
     if (setjmp(png_jmpbuf(s.png))) {
+        // Damaged pixel data stops Qt's reader (the same libpng, set up the same way) just as it stopped
+        // this one: decoding a large file a second time to learn that would double the wait.
         s.image = QImage();
-        out.outcome = Outcome::Unsupported;
+        out.outcome = s.rowsBegun ? Outcome::Damaged : Outcome::Unsupported;
         return std::move(out);
     }
     png_set_read_fn(s.png, &device, readFromDevice);
+    // As Qt's reader does: files whose compressed data claims too small a window still open.
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_MAXIMUM_INFLATE_WINDOW)
+    png_set_option(s.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+#endif
     png_read_info(s.png, s.info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
@@ -81,6 +88,7 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit) {
     }
     s.rows.resize(h);
     for (png_uint_32 y = 0; y < h; ++y) s.rows[y] = s.image.scanLine(int(y));
+    s.rowsBegun = true;
     png_read_image(s.png, s.rows.data());
     png_read_end(s.png, nullptr);
     out.image = std::move(s.image);

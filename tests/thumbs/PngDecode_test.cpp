@@ -124,7 +124,7 @@ TEST_F(PngDecode, TakesEightBitColourAndGivesWhatQtsReaderGives) {
     }
 }
 
-TEST_F(PngDecode, LeavesTheOtherKindsAndDamagedFilesToQt) {
+TEST_F(PngDecode, LeavesTheOtherKindsToQtAndRefusesDamagedPixelData) {
     const Kind kinds[] = {
         {"palette", 61, 37, PNG_COLOR_TYPE_PALETTE},
         {"grey", 61, 37, PNG_COLOR_TYPE_GRAY},
@@ -143,8 +143,8 @@ TEST_F(PngDecode, LeavesTheOtherKindsAndDamagedFilesToQt) {
         EXPECT_TRUE(pic.image == qtDecode(path));
     }
 
-    // Cut in its pixel data, or with its data damaged: libpng stops, and Qt's reader gives what it gave
-    // before (here both refuse the file or show the same picture).
+    // Cut in its pixel data, or with its data damaged: libpng stops, and the file is refused at once, as
+    // Qt's reader refuses it.
     const QByteArray good = pngBytes({"RGB", 200, 150});
     QByteArray damaged = good;
     const qsizetype idat = damaged.indexOf("IDAT");
@@ -156,11 +156,9 @@ TEST_F(PngDecode, LeavesTheOtherKindsAndDamagedFilesToQt) {
         const quint64 before = pngdecode::decodedCount();
         const imgsvc::Picture pic = imgsvc::openPicture(path);
         EXPECT_EQ(pngdecode::decodedCount(), before);
-        const QImage qt = qtDecode(path);
-        EXPECT_EQ(pic.status == imgsvc::Ok, !qt.isNull());
-        if (pic.status == imgsvc::Ok) {
-            EXPECT_TRUE(pic.image == qt);
-        }
+        EXPECT_EQ(pic.status, imgsvc::GenericError);
+        EXPECT_TRUE(pic.image.isNull());
+        EXPECT_TRUE(qtDecode(path).isNull());
     }
 }
 
