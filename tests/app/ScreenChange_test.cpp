@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,26 @@ protected:
         ASSERT_EQ(sharp->devicePixelRatio(), 2);
     }
     static void moveTo(QWidget* w, QScreen* screen) { w->windowHandle()->setScreen(screen); }
+    // A 300 x 200 picture at actual size in a 500 x 400 viewer window on the plain screen; body runs while
+    // the viewer is open, and the viewer closes after it.
+    void showInViewer(const std::function<void(TMyView*)>& body) {
+        testsupport::writePicture(pics + "a.png", 300, 200);
+        presetFolder(pics, "TI_W=120\nTI_H=90\n");
+        open();
+        ASSERT_TRUE(waitForThumbnails());
+        Config->TS_FullScreen = false;
+        Config->TS_Zoom = 3;
+        Form2->resize(500, 400);
+        bool ran = false;
+        testsupport::whenModal([&](QWidget*) {
+            ran = true;
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
+            body(Form2->Image1);
+            Form2->close();
+        });
+        Form2->ShowPic(0, 0);
+        EXPECT_TRUE(ran);
+    }
     // The main window on the plain screen with every tile of a folder of these pictures drawn, with captions.
     ThumbGrid* showFolder(std::initializer_list<const char*> names) {
         for (const char* name : names)
@@ -120,19 +141,8 @@ public:
 };
 
 TEST_F(ScreenChange, TheViewerFollowsARatioItLearnsOnlyFromAPaint) {
-    testsupport::writePicture(pics + "a.png", 300, 200);
-    presetFolder(pics, "TI_W=120\nTI_H=90\n");
-    open();
-    ASSERT_TRUE(waitForThumbnails());
-    Config->TS_FullScreen = false;
-    Config->TS_Zoom = 3;
-    Form2->resize(500, 400);
-    bool ran = false;
     NoScreenEvents silence;
-    testsupport::whenModal([&](QWidget*) {
-        ran = true;
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
-        TMyView* view = Form2->Image1;
+    showInViewer([&](TMyView* view) {
         EXPECT_EQ(view->bitmap().devicePixelRatio(), 1);
         Form2->installEventFilter(&silence);
         view->installEventFilter(&silence);
@@ -140,25 +150,11 @@ TEST_F(ScreenChange, TheViewerFollowsARatioItLearnsOnlyFromAPaint) {
         view->update();
         EXPECT_TRUE(testsupport::waitUntil([&] { return view->bitmap().devicePixelRatio() == 2; }, 5000));
         EXPECT_EQ(view->bitmap().size(), view->size() * 2);
-        Form2->close();
     });
-    Form2->ShowPic(0, 0);
-    EXPECT_TRUE(ran);
 }
 
 TEST_F(ScreenChange, TheViewerRendersAgainForTheNewScreen) {
-    testsupport::writePicture(pics + "a.png", 300, 200);
-    presetFolder(pics, "TI_W=120\nTI_H=90\n");
-    open();
-    ASSERT_TRUE(waitForThumbnails());
-    Config->TS_FullScreen = false;
-    Config->TS_Zoom = 3;
-    Form2->resize(500, 400);
-    bool ran = false;
-    testsupport::whenModal([&](QWidget*) {
-        ran = true;
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
-        TMyView* view = Form2->Image1;
+    showInViewer([&](TMyView* view) {
         EXPECT_EQ(view->bitmap().size(), view->size());
         EXPECT_EQ(view->bitmap().devicePixelRatio(), 1);
         moveTo(Form2, sharp);
@@ -172,8 +168,5 @@ TEST_F(ScreenChange, TheViewerRendersAgainForTheNewScreen) {
         moveTo(Form2, plain);
         EXPECT_TRUE(testsupport::waitUntil([&] { return view->bitmap().devicePixelRatio() == 1; }, 5000));
         EXPECT_EQ(view->bitmap().size(), view->size());
-        Form2->close();
     });
-    Form2->ShowPic(0, 0);
-    EXPECT_TRUE(ran);
 }

@@ -100,49 +100,40 @@ protected:
 
 } // namespace
 
-TEST_F(PngDecode, TakesEightBitColourAndGivesWhatQtsReaderGives) {
-    const Kind kinds[] = {
-        {"RGB"},
-        {"RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA},
-        {"RGB interlaced", 61, 37, PNG_COLOR_TYPE_RGB, 8, true},
-        {"RGBA interlaced", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
-        {"RGB with a gamma", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, true},
-        {"one pixel", 1, 1},
-        {"one column, interlaced", 1, 19, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
-        {"wide", 1001, 3},
+TEST_F(PngDecode, TakesEightBitColourAndEveryKindGivesWhatQtsReaderGives) {
+    const struct {
+        Kind kind;
+        bool direct; // decoded by libpng here, else by Qt's reader
+    } cases[] = {
+        {{"RGB"}, true},
+        {{"RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA}, true},
+        {{"RGB interlaced", 61, 37, PNG_COLOR_TYPE_RGB, 8, true}, true},
+        {{"RGBA interlaced", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, true},
+        {{"RGB with a gamma", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, true}, true},
+        {{"one pixel", 1, 1}, true},
+        {{"one column, interlaced", 1, 19, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, true},
+        {{"wide", 1001, 3}, true},
+        {{"palette", 61, 37, PNG_COLOR_TYPE_PALETTE}, false},
+        {{"grey", 61, 37, PNG_COLOR_TYPE_GRAY}, false},
+        {{"grey and alpha", 61, 37, PNG_COLOR_TYPE_GRAY_ALPHA}, false},
+        {{"16-bit RGB", 61, 37, PNG_COLOR_TYPE_RGB, 16}, false},
+        {{"16-bit RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 16}, false},
+        {{"RGB with a transparent colour", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, false, true}, false},
     };
-    for (const Kind& k : kinds) {
-        SCOPED_TRACE(k.name);
-        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(k.name)), pngBytes(k));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind.name);
+        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(c.kind.name)), pngBytes(c.kind));
         const quint64 before = pngdecode::decodedCount();
         const imgsvc::Picture pic = imgsvc::openPicture(path);
         ASSERT_EQ(pic.status, imgsvc::Ok);
-        EXPECT_EQ(pngdecode::decodedCount(), before + 1);
+        EXPECT_EQ(pngdecode::decodedCount(), before + (c.direct ? 1 : 0));
         const QImage expected = qtDecode(path);
         EXPECT_EQ(pic.image.format(), expected.format());
         EXPECT_TRUE(pic.image == expected);
     }
 }
 
-TEST_F(PngDecode, LeavesTheOtherKindsToQtAndRefusesDamagedPixelData) {
-    const Kind kinds[] = {
-        {"palette", 61, 37, PNG_COLOR_TYPE_PALETTE},
-        {"grey", 61, 37, PNG_COLOR_TYPE_GRAY},
-        {"grey and alpha", 61, 37, PNG_COLOR_TYPE_GRAY_ALPHA},
-        {"16-bit RGB", 61, 37, PNG_COLOR_TYPE_RGB, 16},
-        {"16-bit RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 16},
-        {"RGB with a transparent colour", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, false, true},
-    };
-    for (const Kind& k : kinds) {
-        SCOPED_TRACE(k.name);
-        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(k.name)), pngBytes(k));
-        const quint64 before = pngdecode::decodedCount();
-        const imgsvc::Picture pic = imgsvc::openPicture(path);
-        ASSERT_EQ(pic.status, imgsvc::Ok);
-        EXPECT_EQ(pngdecode::decodedCount(), before);
-        EXPECT_TRUE(pic.image == qtDecode(path));
-    }
-
+TEST_F(PngDecode, RefusesDamagedPixelDataAtOnceAsQtsReaderDoes) {
     // Cut in its pixel data, or with its data damaged: libpng stops, and the file is refused at once, as
     // Qt's reader refuses it.
     const QByteArray good = pngBytes({"RGB", 200, 150});
