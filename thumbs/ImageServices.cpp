@@ -135,7 +135,8 @@ int statusOfWriteFailure(const QString& path) {
     return Win32Error;
 }
 
-// What a decode through libjpeg directly came to; NotImplemented when another decoder must do it.
+// What a direct decode (libjpeg, the block means or libpng) came to; NotImplemented when another decoder must
+// do it.
 int statusOf(jpegdecode::Outcome outcome) {
     switch (outcome) {
     case jpegdecode::Outcome::Ok:
@@ -151,7 +152,7 @@ int statusOf(jpegdecode::Outcome outcome) {
 }
 
 // A thumbnail reduced by 8 from the DC coefficients alone, when the file is one that path takes; the
-// outcome is Unsupported otherwise, with the device back at the start.
+// outcome is Unsupported otherwise.
 jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted) {
     jpegdecode::Decoded d;
     d.outcome = jpegdecode::Outcome::Unsupported;
@@ -166,43 +167,31 @@ jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted)
     buffer.resize(size);
     if (device.read(buffer.data(), size) == size) d = jpegeighth::decode(buffer);
     if (buffer.capacity() > 16 * 1024 * 1024) buffer = QByteArray();
-    if (d.outcome == jpegdecode::Outcome::Unsupported) device.seek(0);
     return d;
 }
 
-// JPEG files are decoded by libjpeg straight into 32-bit lines (see JpegDecode). NotImplemented when the
-// file is not one this path takes (CMYK, or no file behind the reader): Qt's reader then does it.
-int readJpegDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
+// JPEG files (see JpegDecode, JpegEighth) and 8-bit RGB and RGBA PNG files (see PngDecode) are decoded
+// straight into 32-bit lines. NotImplemented when the file is not one these take (CMYK, a palette, no file
+// behind the reader): Qt's reader then decodes it from the start.
+int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
     QIODevice* device = reader.device();
-    if (reader.format() != "jpeg" || !device || !device->seek(0)) return NotImplemented;
+    const QByteArray format = reader.format();
+    if ((format != "jpeg" && format != "png") || !device || !device->seek(0)) return NotImplemented;
     const QSize wanted = reader.scaledSize();
     jpegdecode::Decoded d;
-    d.outcome = jpegdecode::Outcome::Unsupported;
-    if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted);
-    if (d.outcome == jpegdecode::Outcome::Unsupported) d = jpegdecode::decode(*device, wanted, limit);
-    const int status = statusOf(d.outcome);
-    if (status == NotImplemented) device->seek(0);
-    if (status != Ok) return status;
-    // Callers that ask for a size get exactly that size, smoothed the rest of the way as Qt's reader does.
-    if (wanted.isValid() && !wanted.isEmpty() && d.image.size() != wanted) {
-        d.image = d.image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (d.image.isNull()) return OutOfMemory;
+    if (format == "png") {
+        d = pngdecode::decode(*device, limit);
+    } else {
+        d.outcome = jpegdecode::Outcome::Unsupported;
+        if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted);
+        if (d.outcome == jpegdecode::Outcome::Unsupported && device->seek(0))
+            d = jpegdecode::decode(*device, wanted, limit);
     }
-    *out = std::move(d.image);
-    return Ok;
-}
-
-// 8-bit RGB and RGBA PNG files are decoded by libpng straight into 32-bit lines (see PngDecode).
-// NotImplemented for the others, or where libpng stops: Qt's reader then decodes from the start.
-int readPngDirect(QImageReader& reader, qint64 limit, QImage* out) {
-    QIODevice* device = reader.device();
-    if (reader.format() != "png" || !device || !device->seek(0)) return NotImplemented;
-    jpegdecode::Decoded d = pngdecode::decode(*device, limit);
     const int status = statusOf(d.outcome);
     if (status == NotImplemented && !device->seek(0)) return Win32Error;
     if (status != Ok) return status;
     QImage image = normalised(std::move(d.image));
-    const QSize wanted = reader.scaledSize();
+    // Callers that ask for a size get exactly that size, smoothed the rest of the way as Qt's reader does.
     if (wanted.isValid() && !wanted.isEmpty() && image.size() != wanted)
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (image.isNull()) return OutOfMemory;
@@ -310,8 +299,7 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
     const qint64 limit = allocationLimitBytes();
     decodeMemory().acquire(cost, limit);
     QImage image;
-    int status = readJpegDirect(reader, limit, detail, &image);
-    if (status == NotImplemented) status = readPngDirect(reader, limit, &image);
+    int status = readDirect(reader, limit, detail, &image);
     if (status == NotImplemented) {
         status = Ok;
         if (!reader.read(&image) || image.isNull()) {

@@ -297,9 +297,8 @@ struct Layout {
     int hMax = 1, vMax = 1;
     int restartInterval = 0;
     std::size_t scanStart = 0;
-    bool colour = false;
     std::array<Component, 3> comps;
-    int count = 0;
+    int count = 0; // 3: Y, Cb, Cr; 1: grey
     std::array<HuffTable, 4> dcTables, acTables;
 };
 
@@ -328,7 +327,6 @@ bool readLayout(const QByteArray& data, Layout* out) {
         out->vMax = cinfo.max_v_samp_factor;
         out->restartInterval = int(cinfo.restart_interval);
         out->scanStart = std::size_t(cinfo.src->next_input_byte - reinterpret_cast<const JOCTET*>(data.constData()));
-        out->colour = cinfo.num_components == 3;
         out->count = cinfo.num_components;
         std::array<bool, 4> dcBuilt{}, acBuilt{};
         for (int i = 0; i < cinfo.comps_in_scan && ok; ++i) {
@@ -370,23 +368,20 @@ Decoded decode(QByteArray& data, QImage::Format format) {
     out.fullSize = QSize(layout.width, layout.height);
 
     const qsizetype size = data.size();
-    if (data.capacity() < size + kPad) data.reserve(size + kPad);
     data.resize(size + kPad);
     auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
     std::fill(bytes + size, bytes + size + kPad, std::uint8_t(0));
     std::vector<std::uint8_t*> segmentEnds;
     if (!unstuff(bytes + layout.scanStart, bytes + size, &segmentEnds)) return out;
 
-    // Units: one block of the single component of a grey picture, or one MCU of all three.
-    const bool interleaved = layout.count > 1;
-    const int unitsW = interleaved ? (layout.width + 8 * layout.hMax - 1) / (8 * layout.hMax)
-                                   : (layout.width + 7) / 8;
-    const int unitsH = interleaved ? (layout.height + 8 * layout.vMax - 1) / (8 * layout.vMax)
-                                   : (layout.height + 7) / 8;
+    // Units: one MCU of all three components, or one block of the single component of a grey picture
+    // (whatever sampling its header claims).
+    if (layout.count == 1) layout.comps[0].h = layout.comps[0].v = layout.hMax = layout.vMax = 1;
+    const int unitsW = (layout.width + 8 * layout.hMax - 1) / (8 * layout.hMax);
+    const int unitsH = (layout.height + 8 * layout.vMax - 1) / (8 * layout.vMax);
     int blocksInUnit = 0;
     for (int i = 0; i < layout.count; ++i) {
         Component& c = layout.comps[std::size_t(i)];
-        if (!interleaved) c.h = c.v = layout.hMax = layout.vMax = 1;
         c.blocksW = unitsW * c.h;
         c.blocksH = unitsH * c.v;
         blocksInUnit += c.h * c.v;
@@ -450,7 +445,7 @@ Decoded decode(QByteArray& data, QImage::Format format) {
         for (int ox = 0; ox < outW; ++ox) {
             const int yv = planes[0][at + std::size_t(ox)];
             int r = yv, g = yv, b = yv;
-            if (layout.colour) {
+            if (layout.count == 3) {
                 const std::size_t cb = planes[1][at + std::size_t(ox)], cr = planes[2][at + std::size_t(ox)];
                 r = clamp8(yv + t.crR[cr]);
                 g = clamp8(yv + ((t.cbG[cb] + t.crG[cr]) >> 16));
