@@ -4,7 +4,7 @@
 #include "app/SingleInstance.h"
 #include "app/Skins.h"
 #include "app/frmMain.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/TileMemory.h"
 #include "viewer/Form2.h"
 

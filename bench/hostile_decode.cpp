@@ -6,7 +6,7 @@
 //                                            (and just over it), filtered with Paeth on every row: the
 //                                            slowest kind of PNG to decode for its size
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/ThumbnailDecoder.h"
 
 #include <QBuffer>

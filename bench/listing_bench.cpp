@@ -16,7 +16,7 @@
 #include "catalog/FolderScan.h"
 #include "catalog/SqliteDb.h"
 #include "catalog/TreeListing.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/TileMemory.h"
 

@@ -5,7 +5,7 @@
 
 #include "resize/BatchRunner.h"
 #include "resize/ResizeGeometry.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -16,7 +16,7 @@
 #include "catalog/CatalogSql.h"
 #include "catalog/FolderScan.h"
 #include "catalog/SqliteDb.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/TileMemory.h"
 #include "viewer/Form2.h"

@@ -2,7 +2,7 @@
 // frame alone, and with the render of the result for a 1600 x 1000 screen (what the user waits for).
 //   viewer_ops_bench [frame folder] [runs]      (default resources/Box/, 3 runs; the best run is printed)
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/Adjustments.h"
 #include "viewer/PhotoFrames.h"
 #include "viewer/ViewerRender.h"

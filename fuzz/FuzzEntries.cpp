@@ -2,8 +2,8 @@
 
 #include "app/Config.h"
 #include "app/IniFile.h"
-#include "thumbs/ImageServices.h"
-#include "thumbs/JpegEighth.h"
+#include "imaging/ImageServices.h"
+#include "imaging/JpegEighth.h"
 #include "thumbs/ThumbnailDecoder.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "BatchRunner.h"
 
-#include "thumbs/JpegDecode.h"
+#include "imaging/JpegDecode.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

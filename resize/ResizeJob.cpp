@@ -1,8 +1,8 @@
 #include "ResizeJob.h"
 
 #include "resize/ResizeGeometry.h"
-#include "thumbs/ImageServices.h"
-#include "thumbs/JpegDecode.h"
+#include "imaging/ImageServices.h"
+#include "imaging/JpegDecode.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #include "MyBox.h"
 
-#include "ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "TextFit.h"
 #include "ThumbGeometry.h"
 #include "ThumbPrefetch.h"

@@ -1,6 +1,6 @@
 #include "ThumbPrefetch.h"
 
-#include "ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "MyBox.h"
 #include "TileMemory.h"
 #include "app/Config.h"

@@ -1,6 +1,6 @@
 #include "ThumbnailDecoder.h"
 
-#include "ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "ThumbGeometry.h"
 
 #include <QFile>

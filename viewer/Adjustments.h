@@ -1,6 +1,6 @@
 #pragma once
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QImage>
 

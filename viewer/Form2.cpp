@@ -3,7 +3,7 @@
 #include "MyView.h"
 #include "PictureDecode.h"
 #include "app/Config.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/TileMemory.h"
 

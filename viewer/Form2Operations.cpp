@@ -12,7 +12,7 @@
 #include "app/Config.h"
 #include "app/InstallPaths.h"
 #include "app/frmMain.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"
 
 #include <QApplication>

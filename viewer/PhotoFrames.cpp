@@ -2,7 +2,7 @@
 
 #include "app/Config.h"
 #include "app/IniFile.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QDir>
 #include <QFileInfo>

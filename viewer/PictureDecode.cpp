@@ -1,8 +1,8 @@
 #include "PictureDecode.h"
 
 #include "ViewerRender.h"
-#include "thumbs/ImageServices.h"
-#include "thumbs/JpegDecode.h"
+#include "imaging/ImageServices.h"
+#include "imaging/JpegDecode.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -1,7 +1,7 @@
 #include "PicturePreload.h"
 
 #include "PictureDecode.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #include "PictureSave.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QFileInfo>
 

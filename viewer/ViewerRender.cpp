@@ -1,6 +1,6 @@
 #include "ViewerRender.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QFileInfo>
 #include <QPainter>

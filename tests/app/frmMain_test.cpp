@@ -7,7 +7,7 @@
 #include "catalog/SqliteDb.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/Form2.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 
 #include "catalog/CatalogSeek.h"
 #include "catalog/DosTime.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <set>
 

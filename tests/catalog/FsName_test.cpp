@@ -3,7 +3,7 @@
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/ThumbnailDecoder.h"
 
 #include <QFile>

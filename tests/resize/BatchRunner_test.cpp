@@ -1,7 +1,7 @@
 #include "resize/BatchRunner.h"
 
 #include "support/TestSupport.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

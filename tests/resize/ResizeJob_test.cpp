@@ -1,8 +1,8 @@
 #include "resize/ResizeJob.h"
 
 #include "support/TestSupport.h"
-#include "thumbs/ImageServices.h"
-#include "thumbs/PictureFixtures.h"
+#include "imaging/ImageServices.h"
+#include "support/PictureFixtures.h"
 
 #include <QDir>
 #include <QFile>

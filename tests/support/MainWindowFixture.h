@@ -7,7 +7,7 @@
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/SqliteDb.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/Form2.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "app/Config.h"
 #include "support/CatalogFixture.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 class ViewerFixture : public CatalogFixture {
 protected:

@@ -2,7 +2,7 @@
 #include "support/PixelChecks.h"
 #include "support/TestSupport.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/TextFit.h"
 
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "thumbs/ThumbnailDecoder.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
-#include "PictureFixtures.h"
+#include "support/PictureFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>

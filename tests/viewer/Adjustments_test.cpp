@@ -1,6 +1,6 @@
 // The colour adjustments as pixel arithmetic, on small pictures made here.
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/Adjustments.h"
 
 #include <QRandomGenerator>

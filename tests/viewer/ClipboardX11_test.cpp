@@ -7,7 +7,7 @@
 #include "support/TestSupport.h"
 
 #include "app/Config.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/Form2.h"
 #include "viewer/MyView.h"
 

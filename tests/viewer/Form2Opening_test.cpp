@@ -9,7 +9,7 @@
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/Form2.h"
 
 #include <QDeadlineTimer>

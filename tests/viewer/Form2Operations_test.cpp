@@ -6,7 +6,7 @@
 #include "support/TestSupport.h"
 
 #include "app/Config.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/Adjustments.h"
 #include "viewer/BoxMenu.h"
 #include "viewer/Form2.h"

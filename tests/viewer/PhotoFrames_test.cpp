@@ -1,9 +1,9 @@
 // The frame catalogue, the frame folder lookup and the composition of a framed picture.
 
 #include "support/TestSupport.h"
-#include "thumbs/PictureFixtures.h"
+#include "support/PictureFixtures.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/PhotoFrames.h"
 
 #include <QDir>

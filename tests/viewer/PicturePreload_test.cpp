@@ -3,7 +3,7 @@
 
 #include "support/TestSupport.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/PictureDecode.h"
 #include "viewer/PicturePreload.h"
 

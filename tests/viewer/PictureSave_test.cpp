@@ -3,7 +3,7 @@
 
 #include "support/TestSupport.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/PictureSave.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 // The viewer's backing bitmap and the rule that decides whether a picture read earlier still is the file.
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "viewer/ViewerRender.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
-#include "PictureFixtures.h"
+#include "support/PictureFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
-#include "thumbs/JpegDecode.h"
+#include "imaging/JpegDecode.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
-#include "PictureFixtures.h"
+#include "support/PictureFixtures.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "thumbs/JpegDecode.h"
+#include "imaging/JpegDecode.h"
 
 #include "support/TestSupport.h"
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 
 #include <QBuffer>
 #include <QFile>

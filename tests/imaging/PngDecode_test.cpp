@@ -1,6 +1,6 @@
-#include "thumbs/PngDecode.h"
+#include "imaging/PngDecode.h"
 
-#include "thumbs/ImageServices.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/ThumbnailDecoder.h"
 
 #include <QColorSpace>

@@ -1,10 +1,10 @@
-#include "thumbs/JpegEighth.h"
+#include "imaging/JpegEighth.h"
 
-#include "thumbs/ImageServices.h"
-#include "thumbs/JpegDecode.h"
+#include "imaging/ImageServices.h"
+#include "imaging/JpegDecode.h"
 #include "thumbs/ThumbnailDecoder.h"
 
-#include "PictureFixtures.h"
+#include "support/PictureFixtures.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -1,6 +1,6 @@
-#include "thumbs/DecodeBudget.h"
+#include "imaging/DecodeBudget.h"
 
-#include "PictureFixtures.h"
+#include "support/PictureFixtures.h"
 
 #include <QBuffer>
 #include <QFile>
