@@ -1,6 +1,6 @@
 #include "app/AppIdentity.h"
 
-#include "app/Skins.h"
+#include "core/Skins.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #include "app/DataFolder.h"
 
-#include "catalog/FsName.h"
+#include "core/FsName.h"
 
 #include <QStandardPaths>
 

@@ -1,6 +1,6 @@
 #include "app/SingleInstance.h"
 
-#include "catalog/FsName.h"
+#include "core/FsName.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

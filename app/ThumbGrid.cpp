@@ -1,6 +1,6 @@
 #include "ThumbGrid.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "thumbs/MyBox.h"
 
 #include <QMouseEvent>

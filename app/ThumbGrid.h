@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/InputMapping.h"
+#include "core/InputMapping.h"
 
 #include <QFrame>
 

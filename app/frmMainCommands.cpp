@@ -2,7 +2,7 @@
 // the catalog search.
 #include "frmMain.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/FolderTree.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"

@@ -2,7 +2,7 @@
 #include "frmMain.h"
 
 #include "app/FolderTree.h"
-#include "app/Skins.h"
+#include "core/Skins.h"
 #include "app/ThumbGrid.h"
 #include "thumbs/TextFit.h"
 

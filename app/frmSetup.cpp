@@ -1,6 +1,6 @@
 #include "app/frmSetup.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/SetupMapping.h"
 
 #include <QAbstractButton>

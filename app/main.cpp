@@ -2,7 +2,7 @@
 #include "app/DataFolder.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
-#include "app/Skins.h"
+#include "core/Skins.h"
 #include "app/frmMain.h"
 #include "imaging/ImageServices.h"
 #include "thumbs/TileMemory.h"

@@ -9,7 +9,7 @@
 
 #include "BenchHost.h"
 #include "PhotoLike.h"
-#include "app/Config.h"
+#include "core/Config.h"
 #include "catalog/CatalogSeek.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/DosTime.h"

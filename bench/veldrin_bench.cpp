@@ -9,7 +9,7 @@
 //   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
 
 #include "PhotoLike.h"
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"

@@ -10,7 +10,7 @@
 // Run it on a display of 1920 x 1080 (scripts/bench uses a virtual one); full screen unless --windowed.
 
 #include "BenchHost.h"
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"

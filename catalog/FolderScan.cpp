@@ -2,9 +2,9 @@
 
 #include "CatalogSql.h"
 #include "DosTime.h"
-#include "FsName.h"
+#include "core/FsName.h"
 #include "SqliteDb.h"
-#include "app/Config.h"
+#include "core/Config.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/ThumbPrefetch.h"

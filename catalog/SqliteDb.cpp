@@ -1,6 +1,6 @@
 #include "catalog/SqliteDb.h"
 
-#include "catalog/FsName.h"
+#include "core/FsName.h"
 
 #include <sqlite3.h>
 

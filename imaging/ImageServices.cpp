@@ -5,7 +5,7 @@
 #include "JpegDecode.h"
 #include "JpegEighth.h"
 #include "PngDecode.h"
-#include "catalog/FsName.h"
+#include "core/FsName.h"
 
 #include <QBuffer>
 #include <QColorSpace>

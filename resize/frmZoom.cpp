@@ -1,6 +1,6 @@
 #include "resize/frmZoom.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/frmMain.h"
 #include "resize/BatchRunner.h"
 #include "resize/ResizeGeometry.h"

@@ -6,8 +6,8 @@
 #include "ThumbPrefetch.h"
 #include "ThumbnailDecoder.h"
 #include "TileMemory.h"
-#include "app/Config.h"
-#include "app/GridSettings.h"
+#include "core/Config.h"
+#include "core/GridSettings.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 

@@ -3,7 +3,7 @@
 #include "imaging/ImageServices.h"
 #include "MyBox.h"
 #include "TileMemory.h"
-#include "app/Config.h"
+#include "core/Config.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "MyView.h"
 #include "PictureDecode.h"
-#include "app/Config.h"
+#include "core/Config.h"
 #include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/TileMemory.h"

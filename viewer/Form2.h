@@ -4,7 +4,7 @@
 #include "TransitionPlans.h"
 #include "ViewerNavigation.h"
 #include "ViewerRender.h"
-#include "app/InputMapping.h"
+#include "core/InputMapping.h"
 
 #include <QImage>
 #include <QPointer>

@@ -3,8 +3,8 @@
 #include "Form2.h"
 
 #include "MyView.h"
-#include "app/Config.h"
-#include "app/Skins.h"
+#include "core/Config.h"
+#include "core/Skins.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -4,7 +4,7 @@
 #include "Form2.h"
 
 #include "MyView.h"
-#include "app/Config.h"
+#include "core/Config.h"
 #include "thumbs/MyBox.h"
 
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "MyView.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "PhotoFrames.h"
 
-#include "app/Config.h"
-#include "app/IniFile.h"
+#include "core/Config.h"
+#include "core/IniFile.h"
 #include "imaging/ImageServices.h"
 
 #include <QDir>

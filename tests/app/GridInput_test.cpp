@@ -4,8 +4,8 @@
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
-#include "app/Config.h"
-#include "app/Skins.h"
+#include "core/Config.h"
+#include "core/Skins.h"
 #include "app/ThumbGrid.h"
 #include "app/frmMain.h"
 #include "app/frmSetup.h"

@@ -3,7 +3,7 @@
 
 #include "support/MainWindowFixture.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/ThumbGrid.h"
 #include "viewer/MyView.h"
 

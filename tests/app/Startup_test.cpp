@@ -1,6 +1,6 @@
 // Start-up and catalog failures of the real main window: what the user is told and what still works.
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"

@@ -1,6 +1,6 @@
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/FolderTree.h"
-#include "app/Skins.h"
+#include "core/Skins.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "app/frmSetup.h"

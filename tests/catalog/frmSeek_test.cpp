@@ -1,6 +1,6 @@
 #include "catalog/frmSeek.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "catalog/DosTime.h"
 #include "support/DialogFixture.h"
 #include "support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include "support/TestSupport.h"
 #include "support/XSession.h"
 
-#include "app/Skins.h"
+#include "core/Skins.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "support/TestSupport.h"
 #include "support/XSession.h"
 
-#include "app/Skins.h"
+#include "core/Skins.h"
 #include "resize/ResizeGeometry.h"
 
 #include <QDateTime>

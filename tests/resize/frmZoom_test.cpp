@@ -1,6 +1,6 @@
 #include "resize/frmZoom.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "support/MainWindowFixture.h"
 
 #include <QButtonGroup>

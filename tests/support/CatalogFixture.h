@@ -3,7 +3,7 @@
 // A configuration, a catalog and an empty tile list in a temporary folder, with a scan host that records
 // what the scan asked of the window.
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/FolderScan.h"
 #include "catalog/SqliteDb.h"

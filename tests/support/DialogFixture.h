@@ -2,7 +2,7 @@
 
 // A configuration of the test's own and a shown owner window, for the dialogs that open over the main window.
 
-#include "app/Config.h"
+#include "core/Config.h"
 
 #include <QTemporaryDir>
 #include <QWidget>

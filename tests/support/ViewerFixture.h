@@ -2,7 +2,7 @@
 
 // The catalog fixture with the viewer's settings in a known state: a window (not full screen), picture fitted.
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "support/CatalogFixture.h"
 #include "imaging/ImageServices.h"
 

@@ -6,7 +6,7 @@
 #include "support/ViewerFixture.h"
 #include "support/TestSupport.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "imaging/ImageServices.h"
 #include "viewer/Form2.h"
 #include "viewer/MyView.h"

@@ -4,7 +4,7 @@
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/FolderTree.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"

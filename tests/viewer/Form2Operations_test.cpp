@@ -5,7 +5,7 @@
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "imaging/ImageServices.h"
 #include "viewer/Adjustments.h"
 #include "viewer/BoxMenu.h"

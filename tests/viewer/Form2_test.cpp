@@ -4,7 +4,7 @@
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "imaging/ImageServices.h"
 #include "viewer/Form2.h"
 #include "viewer/MyView.h"

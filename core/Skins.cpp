@@ -1,4 +1,4 @@
-#include "app/Skins.h"
+#include "core/Skins.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/Config.h"
+#include "core/Config.h"
 
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "app/Skins.h"
+#include "core/Skins.h"
 
-#include "app/Config.h"
+#include "core/Config.h"
 #include "app/ThumbGrid.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "catalog/FsName.h"
+#include "core/FsName.h"
 
 #include <fcntl.h>
 

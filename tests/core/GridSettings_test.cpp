@@ -1,4 +1,4 @@
-#include "app/GridSettings.h"
+#include "core/GridSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/InputMapping.h"
+#include "core/InputMapping.h"
 
 #include <Qt>
 

@@ -1,4 +1,4 @@
-#include "app/InstallPaths.h"
+#include "core/InstallPaths.h"
 
 #include "support/TestSupport.h"
 

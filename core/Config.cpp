@@ -1,6 +1,6 @@
-#include "app/Config.h"
+#include "core/Config.h"
 
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
 #include <QDir>
 #include <QGuiApplication>
