@@ -1,8 +1,8 @@
 #pragma once
 
-#include "catalog/CatalogSeek.h"
-#include "catalog/FolderScan.h"
-#include "catalog/TreeListing.h"
+#include "listing/CatalogSeek.h"
+#include "listing/FolderScan.h"
+#include "listing/TreeListing.h"
 #include "thumbs/MyBox.h"
 
 #include <QMainWindow>

@@ -6,7 +6,7 @@
 #include "app/FolderTree.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"
-#include "catalog/frmSeek.h"
+#include "listing/frmSeek.h"
 
 #include <QApplication>
 #include <QLabel>

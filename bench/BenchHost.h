@@ -3,7 +3,7 @@
 // The window's side of a folder scan, a listing, a search and a tile fill, for benchmarks that run those
 // without the main window: nothing to show, the catalog given.
 
-#include "catalog/FolderScan.h"
+#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
 #include "thumbs/MyBox.h"
 

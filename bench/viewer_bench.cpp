@@ -14,7 +14,7 @@
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
-#include "catalog/FolderScan.h"
+#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
 #include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"

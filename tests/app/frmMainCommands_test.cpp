@@ -5,8 +5,8 @@
 
 #include "app/FolderTree.h"
 #include "app/ThumbGrid.h"
-#include "catalog/FolderScan.h"
-#include "catalog/frmSeek.h"
+#include "listing/FolderScan.h"
+#include "listing/frmSeek.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -5,7 +5,7 @@
 
 #include "core/Config.h"
 #include "catalog/CatalogSql.h"
-#include "catalog/FolderScan.h"
+#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
 #include "thumbs/MyBox.h"
 

@@ -1,4 +1,4 @@
-#include "catalog/frmSeek.h"
+#include "listing/frmSeek.h"
 
 #include "core/Config.h"
 #include "catalog/DosTime.h"

@@ -1,4 +1,4 @@
-#include "catalog/CatalogSeek.h"
+#include "listing/CatalogSeek.h"
 
 #include "catalog/CatalogSql.h"
 #include "catalog/DosTime.h"

@@ -1,7 +1,7 @@
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
-#include "catalog/CatalogSeek.h"
+#include "listing/CatalogSeek.h"
 #include "catalog/DosTime.h"
 #include "imaging/ImageServices.h"
 

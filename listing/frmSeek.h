@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/CatalogSeek.h"
+#include "listing/CatalogSeek.h"
 
 #include <QDateTime>
 #include <QDialog>

@@ -5,7 +5,7 @@
 // in post-order (sub-folders first, in the order the file system gives them, then the folder's own pictures
 // by name), at most 2000 pictures per folder and in all.
 
-#include "catalog/FolderScan.h"
+#include "listing/FolderScan.h"
 
 #include <QString>
 

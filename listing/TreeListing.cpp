@@ -1,4 +1,4 @@
-#include "catalog/TreeListing.h"
+#include "listing/TreeListing.h"
 
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"

@@ -1,7 +1,7 @@
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
-#include "catalog/TreeListing.h"
+#include "listing/TreeListing.h"
 
 #include <QFile>
 

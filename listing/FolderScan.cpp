@@ -1,9 +1,9 @@
 #include "FolderScan.h"
 
-#include "CatalogSql.h"
-#include "DosTime.h"
+#include "catalog/CatalogSql.h"
+#include "catalog/DosTime.h"
 #include "core/FsName.h"
-#include "SqliteDb.h"
+#include "catalog/SqliteDb.h"
 #include "core/Config.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"

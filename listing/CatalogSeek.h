@@ -4,7 +4,7 @@
 // shown with the thumbnails stored in the catalog. Only rows of the current size table whose thumbnail is
 // stored can be found.
 
-#include "catalog/FolderScan.h"
+#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
 
 #include <QDateTime>
