@@ -224,7 +224,7 @@ void TForm2::ShowPic() {
         // A reduced decode too small for what the mode now shows (actual size, a larger window): decode
         // again with the pixels it needs.
         if (imageFromFile_ && !Image.isNull() && Image.size() != imageFullSize_) {
-            const QSize need = viewdecode::neededFor(key.tsZoom, imageFullSize_, key.visible);
+            const QSize need = viewdecode::planFor(imageFullSize_, key).displayed;
             if (Image.width() < need.width() || Image.height() < need.height()) decodeForDisplay(key);
         }
         viewrender::renderInto(Image1->bitmap(), Image, key, imageFullSize_);

@@ -18,22 +18,23 @@ QSize decodeSizeFor(QSize full, QSize need) {
     return scaledBy(full, jpegdecode::scaleEighths(full, need));
 }
 
-QSize neededFor(int tsZoom, QSize full, QSize visible) {
-    return viewrender::layoutFor(tsZoom, full, visible).displayed;
+Plan planFor(QSize full, const viewrender::RenderKey& key) {
+    const zoomgeom::ZoomLayout l = viewrender::layoutFor(key.tsZoom, full, key.visible);
+    return {l.displayed, decodeSizeFor(full, l.displayed), l.backing};
 }
 
 namespace {
 
-// `needFor` gives the pixels needed of a picture of the size it is given.
-template <typename NeedFor>
-Decoded decodeWith(const QString& path, NeedFor needFor) {
+// `sizeFor` gives the size to decode a JPEG of the size it is given at.
+template <typename SizeFor>
+Decoded decodeWith(const QString& path, SizeFor sizeFor) {
     Decoded d;
     QFile file(path);
     QImageReader reader;
     QByteArray format;
     if (imgsvc::prepareReader(file, reader, &format) != imgsvc::Ok) return d;
     const QSize full = reader.size();
-    const QSize want = format == "jpeg" && full.isValid() ? decodeSizeFor(full, needFor(full)) : full;
+    const QSize want = format == "jpeg" && full.isValid() ? sizeFor(full) : full;
     if (want.isEmpty() || want == full) {
         file.close();
         // The image services decide everything about a full decode (limits, formats, pixel layout).
@@ -55,11 +56,11 @@ Decoded decodeWith(const QString& path, NeedFor needFor) {
 } // namespace
 
 Decoded decode(const QString& path, QSize need) {
-    return decodeWith(path, [need](QSize) { return need; });
+    return decodeWith(path, [need](QSize full) { return decodeSizeFor(full, need); });
 }
 
 Decoded decodeFor(const QString& path, const viewrender::RenderKey& key) {
-    return decodeWith(path, [&key](QSize full) { return neededFor(key.tsZoom, full, key.visible); });
+    return decodeWith(path, [&key](QSize full) { return planFor(full, key).decoded; });
 }
 
 } // namespace viewdecode

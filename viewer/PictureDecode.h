@@ -28,10 +28,16 @@ QSize decodeSizeFor(QSize full, QSize need);
 // `need` asks for the full picture.
 Decoded decode(const QString& path, QSize need = {});
 
+// What a render with `key` takes of a `full` picture. The one place that decides the decode size for a zoom
+// mode: the display and the read-ahead both ask it.
+struct Plan {
+    QSize displayed; // the picture's size on screen (device pixels): what a decode must cover
+    QSize decoded;   // the size to decode at (full when no smaller JPEG scale covers `displayed`)
+    QSize backing;   // the bitmap the render draws into
+};
+Plan planFor(QSize full, const viewrender::RenderKey& key);
+
 // Decodes `path` for a render with `key`: enough pixels for what its zoom mode displays.
 Decoded decodeFor(const QString& path, const viewrender::RenderKey& key);
-
-// The displayed size of a `full` picture in the zoom mode and visible area (device pixels).
-QSize neededFor(int tsZoom, QSize full, QSize visible);
 
 } // namespace viewdecode

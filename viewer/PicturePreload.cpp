@@ -11,10 +11,6 @@
 
 namespace {
 
-QSize neededFor(QSize full, const viewrender::RenderKey& key) {
-    return viewdecode::neededFor(key.tsZoom, full, key.visible);
-}
-
 PicturePreload::Ready prepare(const QString& path, const viewrender::RenderKey& key) {
     PicturePreload::Ready r;
     viewdecode::Decoded d = viewdecode::decodeFor(path, key);
@@ -34,7 +30,7 @@ PicturePreload::Ready rerender(PicturePreload::Ready r, const viewrender::Render
 // Whether a decode shows everything `key` displays of the picture.
 bool covers(const PicturePreload::Ready& r, const viewrender::RenderKey& key) {
     if (r.picture.isNull() || r.picture.size() == r.fullSize) return true;
-    const QSize need = neededFor(r.fullSize, key);
+    const QSize need = viewdecode::planFor(r.fullSize, key).displayed;
     return r.picture.width() >= need.width() && r.picture.height() >= need.height();
 }
 
@@ -64,10 +60,9 @@ PicturePreload::~PicturePreload() {
 
 qint64 PicturePreload::bytesFor(QSize fullSize, const viewrender::RenderKey& key) {
     if (fullSize.isEmpty()) return 0;
-    const QSize need = neededFor(fullSize, key);
-    const QSize decoded = viewdecode::decodeSizeFor(fullSize, need);
-    const QSize backing = viewrender::layoutFor(key.tsZoom, fullSize, key.visible).backing;
-    return 4 * (qint64(decoded.width()) * decoded.height() + qint64(backing.width()) * backing.height());
+    const viewdecode::Plan plan = viewdecode::planFor(fullSize, key);
+    return 4 * (qint64(plan.decoded.width()) * plan.decoded.height() +
+                qint64(plan.backing.width()) * plan.backing.height());
 }
 
 qint64 PicturePreload::heldBytes() const {

@@ -118,6 +118,8 @@ TEST_F(PictureDecodeTest, AReducedDecodeLooksOnScreenLikeTheFullOne) {
         const viewdecode::Decoded d = viewdecode::decodeFor(jpg, key);
         EXPECT_EQ(d.fullSize, QSize(2400, 1800));
         EXPECT_EQ(d.image.size(), c.decoded);
+        // The read-ahead charges its budget from the same plan the decode follows.
+        EXPECT_EQ(viewdecode::planFor(d.fullSize, key).decoded, c.decoded);
         EXPECT_TRUE(d.reduced());
         const QImage shown = viewrender::renderBacking(d.image, key, d.fullSize);
         const QImage want = viewrender::renderBacking(full, key);
