@@ -324,6 +324,26 @@ TEST(Skins, TheGridShowsTheTileColourInsideTheSkinsFrame) {
     Config = nullptr;
 }
 
+namespace {
+
+// The largest difference of any channel, alpha included, once both are premultiplied as they are drawn.
+int premultipliedDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    const QImage pa = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage pb = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int worst = 0;
+    for (int y = 0; y < pa.height(); ++y) {
+        const auto* la = reinterpret_cast<const QRgb*>(pa.constScanLine(y));
+        const auto* lb = reinterpret_cast<const QRgb*>(pb.constScanLine(y));
+        for (int x = 0; x < pa.width(); ++x)
+            for (int shift = 0; shift < 32; shift += 8)
+                worst = std::max(worst, std::abs(int((la[x] >> shift) & 0xff) - int((lb[x] >> shift) & 0xff)));
+    }
+    return worst;
+}
+
+} // namespace
+
 TEST(Skins, ToolIconsAreDistinctReadableImages) {
     QList<QImage> images;
     for (int i = 0; i < 13; ++i) {
@@ -337,7 +357,9 @@ TEST(Skins, ToolIconsAreDistinctReadableImages) {
         EXPECT_GT(visibleShare(img, QColor("#2f3033")), 0.15) << i;
         const QIcon icon = toolIcon(i);
         ASSERT_FALSE(icon.isNull()) << i;
-        EXPECT_EQ(icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32), img) << i;
+        // The pixmap went through premultiplied alpha and back, which is exact on some processors' code paths
+        // and not on others: compare what is drawn, premultiplied on both sides, within one level.
+        EXPECT_LE(premultipliedDifference(icon.pixmap(QSize(32, 32)).toImage(), img), 1) << i;
         for (int j = 0; j < images.size(); ++j)
             EXPECT_NE(images[j], img) << j << " " << i;
         images << img;

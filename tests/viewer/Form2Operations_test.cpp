@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -79,6 +80,25 @@ template <typename T> QPointer<QTimer> whenDialog(std::function<void(T*)> answer
     });
     timer->start(20);
     return timer;
+}
+
+// Answers a file dialog as a user does: the folder, then the name typed into its name field, then Save. The
+// dialog fills its folder view on another thread, so selectFile() can be undone by that; typing cannot. A
+// dialog still open after Save (its own check refused the name) is cancelled, so no test waits for ever.
+void typeFileName(QFileDialog* d, const QString& path) {
+    const QFileInfo target(path);
+    d->setDirectory(target.absolutePath());
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(target.fileName());
+    // The dialog adds its default extension to a bare name.
+    EXPECT_TRUE(d->selectedFiles().value(0).startsWith(target.absoluteFilePath()))
+        << d->selectedFiles().value(0).toStdString();
+    static_cast<QDialog*>(d)->accept(); // the file dialog's own accept checks the name
+    if (d->isVisible()) {
+        ADD_FAILURE() << "the file dialog stayed open for " << path.toStdString();
+        d->reject();
+    }
 }
 
 // Runs `trigger`, which opens a message box; returns the box's text (empty when none came).
@@ -259,8 +279,7 @@ TEST_F(OperationsTest, SaveAsWritesTheAdjustedPictureInTheFormatOfItsName) {
                 seenSuffix = d->defaultSuffix();
                 EXPECT_EQ(d->selectedNameFilter(), d->nameFilters().value(0));
                 EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
-                d->selectFile(out + name);
-                static_cast<QDialog*>(d)->accept(); // the file dialog's own accept checks the name
+                typeFileName(d, out + name);
             });
             const QString text = messageOf([k] { QTest::keyClick(Form2, k, Qt::ShiftModifier); });
             delete watch.data();
@@ -311,8 +330,7 @@ TEST_F(OperationsTest, ASaveThatFailsNamesTheReasonAndKeepsTheOldFile) {
     }
     EXPECT_TRUE(whileOpen(0, 0, [&] {
         QPointer<QTimer> watch = whenDialog<QFileDialog>([&](QFileDialog* d) {
-            d->selectFile(ro + "/new.png");
-            static_cast<QDialog*>(d)->accept(); // the file dialog's own accept checks the name
+            typeFileName(d, ro + "/new.png");
         });
         const QString text = messageOf([] { key(Qt::Key_S); });
         delete watch.data();
