@@ -162,18 +162,24 @@ bool startWindowManager(QProcess& wm, const QProcessEnvironment& env) {
     wm.setProcessEnvironment(env);
     wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wm.setStandardOutputFile(QProcess::nullDevice());
-    wm.start(tool("openbox"), {});
-    if (!wm.waitForStarted(5000)) return false;
-    // Until it has announced itself on the root window, windows get no frame.
     const QString xprop = tool("xprop");
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        QProcess probe;
-        probe.setProcessEnvironment(env);
-        probe.start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"});
-        probe.waitForFinished(5000);
-        if (probe.readAllStandardOutput().contains("window id")) return true;
-        QThread::msleep(50);
+    // openbox now and then ends at once on a display that has just come up (seen with several virtual
+    // displays starting together); a second start takes it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        wm.start(tool("openbox"), {});
+        if (!wm.waitForStarted(5000)) return false;
+        // Until it has announced itself on the root window, windows get no frame.
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && wm.state() == QProcess::Running) {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"});
+            probe.waitForFinished(5000);
+            if (probe.readAllStandardOutput().contains("window id")) return true;
+            QThread::msleep(50);
+        }
+        if (wm.state() == QProcess::Running) return false; // running but never announced itself
+        qWarning("openbox ended with %d before it took the display", wm.exitCode());
     }
     return false;
 }
