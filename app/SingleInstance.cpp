@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "app/StartArguments.h"
 #include "core/FsName.h"
 
 #include <QCryptographicHash>
@@ -7,6 +8,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,7 +30,7 @@ QString socketNameFor(const QString& folder) {
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
+SingleInstance::SingleInstance(const QString& dataFolder, const QStringList& paths, QObject* parent)
     : QObject(parent), folder_(dataFolder), socketName_(socketNameFor(dataFolder)) {
     const QByteArray lockPath = fsname::encode(dataFolder + QStringLiteral("veldrin.lock"));
     lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -40,7 +43,7 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
     lockFd_ = -1;
     // Another copy holds the lock, so it is alive; two copies would fight over the catalog.
     primary_ = false;
-    if (!askRunningCopy()) qWarning("VELDRIN already runs for %s but did not answer", qPrintable(dataFolder));
+    if (!askRunningCopy(paths)) qWarning("VELDRIN already runs for %s but did not answer", qPrintable(dataFolder));
 }
 
 SingleInstance::~SingleInstance() {
@@ -57,14 +60,45 @@ void SingleInstance::listen() {
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().contains("raise")) emit raiseRequested();
+            // Lines: "open <base64 path>" any number of times, then "raise". A peer that sends more than a
+            // message may hold is cut off.
+            auto pending = std::make_shared<QByteArray>();
+            auto paths = std::make_shared<QStringList>();
+            auto received = std::make_shared<qint64>(0);
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer, pending, paths, received] {
+                const QByteArray bytes = peer->readAll();
+                *received += bytes.size();
+                *pending += bytes;
+                qsizetype end;
+                while ((end = pending->indexOf('\n')) >= 0) {
+                    const QByteArray line = pending->left(end);
+                    pending->remove(0, end + 1);
+                    if (line == "raise") {
+                        if (!paths->isEmpty()) emit openRequested(*paths);
+                        paths->clear();
+                        emit raiseRequested();
+                    } else if (const QString path = startargs::pathOfLine(line); !path.isEmpty()) {
+                        *paths << path;
+                    }
+                }
+                if (pending->size() > startargs::kMaxLine || *received > startargs::kMaxMessage + 16) {
+                    pending->clear();
+                    paths->clear();
+                    peer->abort();
+                }
             });
         }
     });
 }
 
-bool SingleInstance::askRunningCopy() {
+bool SingleInstance::askRunningCopy(const QStringList& paths) {
+    QByteArray message;
+    for (const QString& path : paths) {
+        const QByteArray line = startargs::openLine(path);
+        if (line.size() > startargs::kMaxLine || message.size() + line.size() > startargs::kMaxMessage) break;
+        message += line;
+    }
+    message += "raise\n";
     // The running copy may be starting up itself and not listen yet.
     QElapsedTimer clock;
     clock.start();
@@ -72,7 +106,7 @@ bool SingleInstance::askRunningCopy() {
         QLocalSocket socket;
         socket.connectToServer(socketName_);
         if (socket.waitForConnected(500)) {
-            socket.write("raise\n");
+            socket.write(message);
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             if (sent) return true;

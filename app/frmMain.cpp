@@ -1,4 +1,5 @@
 #include "frmMain.h"
+#include "app/StartArguments.h"
 
 #include "core/Config.h"
 #include "app/DataFolder.h"
@@ -147,7 +148,10 @@ bool TfrmMain::Startup(QString* error) {
     connect(MyThread, &TWorker::done, this, &TfrmMain::ThreadDone);
     GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] {
         runJob([this] {
-            if (!commandRunning_) getfile();
+            if (!commandRunning_) {
+                getfile();
+                openPendingPicture();
+            }
             return false;
         });
     });
@@ -536,6 +540,40 @@ void TfrmMain::openTile(const TMyImage* tile) {
         for (int i = 0; i < MyList->Count && index < 0; ++i)
             if (MyList->ImageList[i] == tile) index = i;
     Form2->ShowPic(0, index); // -1 (the tile left the view) opens nothing and clears Work
+}
+
+void TfrmMain::openArguments(const QStringList& paths) {
+    // The viewer and the dialogs work on the shown tiles: a folder change waits until they are closed, and
+    // one that comes inside a worker job waits for the job.
+    if (QApplication::activeModalWidget() || commandRunning_) {
+        QTimer::singleShot(200, this, [this, paths] { openArguments(paths); });
+        return;
+    }
+    if (jobDepth_ > 0) {
+        whenIdle([this, paths] { openArguments(paths); });
+        return;
+    }
+    const startargs::Target target = startargs::resolve(paths);
+    if (!target.problems.isEmpty()) msg(target.problems.join(QLatin1Char('\n')));
+    if (target.folder.isEmpty() || shutDown_) return;
+    pendingPicture_ = target.picture;
+    // The tree leaves hidden folders out; those are shown all the same.
+    if (!tvDriTree->selectPath(target.folder)) tvDriTreeChange(target.folder);
+    // Already shown and no scan on the way: the picture's tile is there now.
+    if (MyList->Path == target.folder && GetFileThread->IsParked()) openPendingPicture();
+}
+
+void TfrmMain::openPendingPicture() {
+    if (pendingPicture_.isEmpty() || !MyList) return;
+    const QString folder = pendingPicture_.left(pendingPicture_.lastIndexOf(QLatin1Char('/')) + 1);
+    if (MyList->Path != folder) return; // another folder's scan ended first; ours comes later
+    const QString picture = std::exchange(pendingPicture_, QString());
+    for (int i = 0; i < MyList->Count; ++i)
+        if (MyList->ImageList[i]->FileName == picture) {
+            openViewer(MyList->ImageList[i]);
+            return;
+        }
+    whenIdle([this, picture] { msg(QStringLiteral("%1 不在显示的缩略图中").arg(picture)); });
 }
 
 void TfrmMain::showImage() {

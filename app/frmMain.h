@@ -49,6 +49,9 @@ public:
     // Runs strSeekSQL and shows what it found (the search without the dialog).
     void SQLSeek();
     int SkinIndex() const { return skinIndex_; }
+    // Shows what the command line or a second start handed over: selects the folder, opens the picture in the
+    // viewer once its folder is shown, and says which paths could not be used.
+    void openArguments(const QStringList& paths);
 
     // State shared with the rest of the program.
     bool ThreadFinished = false;
@@ -150,6 +153,7 @@ private:
     void freeTiles(int count);
     void runCommand(const std::function<void()>& command);
     void openTile(const TMyImage* tile);
+    void openPendingPicture();
 
     int skinIndex_ = 0;
     bool panelCollapsed_ = false;
@@ -166,6 +170,7 @@ private:
     bool walking_ = false;
     bool stopWalk_ = false;
     QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
+    QString pendingPicture_; // handed over before its folder was shown: opened after that folder's scan
 };
 
 extern TfrmMain* frmMain;

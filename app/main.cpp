@@ -2,6 +2,7 @@
 #include "app/DataFolder.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
+#include "app/StartArguments.h"
 #include "core/Skins.h"
 #include "app/frmMain.h"
 #include "imaging/ImageServices.h"
@@ -9,18 +10,46 @@
 #include "viewer/Form2.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
+namespace {
+
+// The arguments as the bytes they are: file names need not be valid UTF-8.
+QList<QByteArray> argumentBytes(int argc, char** argv) {
+    QList<QByteArray> args;
+    for (int i = 1; i < argc; ++i)
+        args << QByteArray(argv[i]);
+    return args;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // --help and --version answer without a display.
+    const startargs::Parsed early = startargs::parse(argumentBytes(argc, argv), QDir::currentPath());
+    if (early.help || early.version) {
+        std::fputs((early.help ? startargs::helpText() : startargs::versionText()).toUtf8().constData(), stdout);
+        return 0;
+    }
     // First of all, so that a SIGTERM during a slow start-up is an orderly close too, not a kill.
     SignalBridge::catchEarly();
     tilememory::tuneAllocator();
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style …) out of argv; the rest are ours.
+    const startargs::Parsed args = startargs::parse(argumentBytes(argc, argv), QDir::currentPath());
+    if (!args.badOption.isEmpty()) {
+        std::fprintf(stderr, "veldrin: %s ?\n%s", args.badOption.toLocal8Bit().constData(),
+                     startargs::helpText().toUtf8().constData());
+        return 2;
+    }
     SignalBridge signals_;
     TfrmMain* main = nullptr;
     bool terminate = false;
@@ -34,6 +63,7 @@ int main(int argc, char** argv) {
         }
     });
     applyAppIdentity();
+    applyChinese();
     imgsvc::startup();
     std::srand(unsigned(std::time(nullptr)));
 
@@ -42,7 +72,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<SingleInstance> single;
     const QString folder = datafolder::location();
     if (!folder.isEmpty() && datafolder::makeFolder(folder).isEmpty()) {
-        single = std::make_unique<SingleInstance>(folder);
+        single = std::make_unique<SingleInstance>(folder, args.paths);
         if (!single->isPrimary()) return 0;
     }
 
@@ -60,8 +90,12 @@ int main(int argc, char** argv) {
             main->raise();
             main->activateWindow();
         });
+        QObject::connect(single.get(), &SingleInstance::openRequested, main,
+                         [main](const QStringList& paths) { main->openArguments(paths); });
     }
     main->show();
+    if (!args.paths.isEmpty())
+        QTimer::singleShot(0, main, [main, paths = args.paths] { main->openArguments(paths); });
     if (terminate) {
         QMetaObject::invokeMethod(
             main,

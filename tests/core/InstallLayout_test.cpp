@@ -72,7 +72,7 @@ TEST(InstallLayout, CmakeInstallPutsEverythingInPlace) {
     QFile f(entry);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    for (const char* line : {"Exec=veldrin", "Icon=veldrin", "Categories=Graphics;Viewer;", "Name=Veldrin"})
+    for (const char* line : {"Exec=veldrin %F\n", "Icon=veldrin", "Categories=Graphics;Viewer;", "Name=Veldrin"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line;
     EXPECT_TRUE(text.contains("Name[zh_CN]="));
     for (const char* mime : {"image/jpeg", "image/png", "image/gif", "image/bmp", "image/tiff"})

@@ -1,0 +1,283 @@
+// What the program is handed at start or by a second start: folders and pictures from the command line or a
+// file manager's "Open with", passed on to a running copy, shown in the tree and the viewer; and Chinese in
+// Qt's own dialogs.
+
+#include "support/MainWindowFixture.h"
+#include "support/TestSupport.h"
+
+#include "app/AppIdentity.h"
+#include "app/SingleInstance.h"
+#include "app/StartArguments.h"
+#include "core/FsName.h"
+
+#include <QCalendarWidget>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+QStringList strings(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* s : list)
+        out << QString::fromUtf8(s);
+    return out;
+}
+
+} // namespace
+
+TEST(StartArguments, OptionsAndPaths) {
+    const QByteArray latin1Name("caf\xe9.jpg");
+    const struct {
+        QList<QByteArray> args;
+        bool help, version;
+        const char* badOption;
+        QStringList paths;
+    } cases[] = {
+        {{}, false, false, "", {}},
+        {{"--help"}, true, false, "", {}},
+        {{"-h", "a.jpg"}, true, false, "", {"/home/u/a.jpg"}},
+        {{"--version"}, false, true, "", {}},
+        {{"pics", "../x/./b.png", "/abs/c.gif"}, false, false, "", {"/home/u/pics", "/home/x/b.png", "/abs/c.gif"}},
+        {{"--", "--help", "-v"}, false, false, "", {"/home/u/--help", "/home/u/-v"}},
+        {{"--frobnicate", "a.jpg"}, false, false, "--frobnicate", {"/home/u/a.jpg"}},
+        {{"-"}, false, false, "", {"/home/u/-"}},
+        {{""}, false, false, "", {}},
+        {{latin1Name}, false, false, "", {"/home/u/" + fsname::decode(latin1Name)}},
+    };
+    for (const auto& c : cases) {
+        const startargs::Parsed p = startargs::parse(c.args, "/home/u");
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(p.help, c.help);
+        EXPECT_EQ(p.version, c.version);
+        EXPECT_EQ(p.badOption, QString::fromUtf8(c.badOption));
+        EXPECT_EQ(p.paths, c.paths);
+    }
+    // A name that is not UTF-8 comes back as its bytes.
+    EXPECT_EQ(fsname::encode(startargs::parse({latin1Name}, "/").paths.value(0)), "/" + latin1Name);
+}
+
+TEST(StartArguments, TheFirstFolderOrPictureDecidesAndTheRestIsReported) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + '/';
+    QDir().mkpath(root + "one");
+    QDir().mkpath(root + ".hidden");
+    writePicture(root + "one/a.jpg", 40, 30);
+    writePicture(root + "one/b.PNG", 40, 30);
+    writePicture(root + ".hidden/c.jpg", 40, 30);
+    writeBytes(root + "notes.txt", "text");
+    const QByteArray latin1 = fsname::encode(root) + "caf\xe9.bmp";
+    const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString latin1Path = fsname::decode(latin1);
+
+    const struct {
+        QStringList paths;
+        QString folder, picture;
+        int problems;
+    } cases[] = {
+        {{root + "one"}, root + "one/", "", 0},
+        {{root + "one/"}, root + "one/", "", 0},
+        {{root + "one/a.jpg"}, root + "one/", root + "one/a.jpg", 0},
+        {{root + "one/b.PNG", root + "one/a.jpg"}, root + "one/", root + "one/b.PNG", 0},
+        {{root + "missing.jpg", root + "one/a.jpg"}, root + "one/", root + "one/a.jpg", 1},
+        {{root + "notes.txt"}, "", "", 1},
+        {{root + "notes.txt", root + "gone", root + "one"}, root + "one/", "", 2},
+        {{root + ".hidden/c.jpg"}, root + ".hidden/", root + ".hidden/c.jpg", 0},
+        {{latin1Path}, root, latin1Path, 0},
+        {{"/"}, "/", "", 0},
+        {{}, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paths.join(' ').toStdString());
+        const startargs::Target t = startargs::resolve(c.paths);
+        EXPECT_EQ(t.folder, c.folder);
+        EXPECT_EQ(t.picture, c.picture);
+        EXPECT_EQ(t.problems.size(), c.problems) << t.problems.join('\n').toStdString();
+    }
+    const startargs::Target missing = startargs::resolve({root + "missing.jpg"});
+    EXPECT_EQ(missing.problems, QStringList{"找不到 " + root + "missing.jpg"});
+    EXPECT_TRUE(startargs::resolve({root + "notes.txt"}).problems.value(0).contains("不是可以显示的图片"));
+}
+
+TEST(StartArguments, SocketLinesCarryAnyPathAndRefuseTheRest) {
+    const QString odd = fsname::decode(QByteArray("/tmp/caf\xe9 \n\"x\".jpg"));
+    for (const QString& path : {QString("/a/b.jpg"), QString("/图片/照片 1.png"), odd}) {
+        const QByteArray line = startargs::openLine(path);
+        EXPECT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1);
+        EXPECT_EQ(startargs::pathOfLine(line.chopped(1)), path);
+    }
+    for (const QByteArray& junk :
+         {QByteArray("raise"), QByteArray("open "), QByteArray("open !!!notbase64"),
+          QByteArray("open ") + QByteArray("relative/x.jpg").toBase64(),
+          QByteArray("open ") + QByteArray("/a\0b", 4).toBase64(),
+          QByteArray("open ") + QByteArray(startargs::kMaxLine, 'A')})
+        EXPECT_TRUE(startargs::pathOfLine(junk).isEmpty()) << junk.left(40).toStdString();
+}
+
+TEST(StartArguments, ASecondStartHandsItsPathsToTheRunningCopy) {
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.isPrimary());
+    QSignalSpy opened(&running, &SingleInstance::openRequested);
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    QStringList order;
+    QObject::connect(&running, &SingleInstance::openRequested, [&] { order << "open"; });
+    QObject::connect(&running, &SingleInstance::raiseRequested, [&] { order << "raise"; });
+
+    const QStringList paths{"/pictures/a.jpg", fsname::decode("/pictures/caf\xe9.png"), "/图片/"};
+    SingleInstance second(folder, paths);
+    EXPECT_FALSE(second.isPrimary());
+    ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }, 10000));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), paths);
+    EXPECT_EQ(order, QStringList({"open", "raise"}));
+
+    // A start with nothing to hand over only raises the window.
+    SingleInstance third(folder);
+    ASSERT_TRUE(waitUntil([&] { return raised.count() == 2; }, 10000));
+    EXPECT_EQ(opened.count(), 1);
+}
+
+TEST(StartArguments, APeerThatSendsTooMuchIsCutOff) {
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.isPrimary());
+    QSignalSpy opened(&running, &SingleInstance::openRequested);
+    QLocalSocket peer;
+    peer.connectToServer(folder + "veldrin.sock");
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    // One endless line: no path, no raise, and the connection is dropped.
+    peer.write(QByteArray(startargs::kMaxLine * 4, 'A'));
+    ASSERT_TRUE(waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(opened.count(), 0);
+}
+
+#ifdef VELDRIN_EXE
+TEST(StartArguments, HelpAndVersionNeedNoDisplay) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb"); // would fail to start without a display
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* out;
+    } cases[] = {
+        {{"--help"}, 0, "用法: veldrin"},
+        {{"-h"}, 0, "--version"},
+        {{"--version"}, 0, "veldrin 4."},
+        {{"pictures", "--version"}, 0, "veldrin 4."},
+    };
+    for (const auto& c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(VELDRIN_EXE, c.args);
+        ASSERT_TRUE(p.waitForFinished(30000)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QString::fromUtf8(c.out)))
+            << c.args.join(' ').toStdString();
+    }
+    // An unknown option is refused, before any window or catalog is touched.
+    QProcess bad;
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    bad.setProcessEnvironment(env);
+    bad.start(VELDRIN_EXE, {"--frobnicate"});
+    ASSERT_TRUE(bad.waitForFinished(30000));
+    EXPECT_EQ(bad.exitCode(), 2);
+    EXPECT_TRUE(bad.readAllStandardError().contains("--frobnicate"));
+}
+#endif
+
+namespace {
+
+class OpenArgumentsTest : public MainWindowFixture {};
+
+} // namespace
+
+TEST_F(OpenArgumentsTest, APictureOpensInTheViewerAFolderIsSelectedAndBadPathsAreNamed) {
+    const QString other = data.filePath("other") + '/';
+    QDir().mkpath(other);
+    writePicture(other + "x.png", 60, 40);
+    for (int i = 0; i < 5; ++i)
+        writePicture(pics + QString("p%1.png").arg(i), 90, 60);
+    presetFolder(other, "[PICSHOW]\nTS_FULLSCREEN=0\n");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == other && window->GetFileThread->IsParked(); }));
+
+    // A picture of another folder: its folder is shown, then the viewer opens on it.
+    bool opened = false;
+    QString title;
+    whenModal(
+        [&](QWidget* w) {
+            opened = w == Form2;
+            title = Form2->windowTitle();
+            Form2->close();
+        },
+        20000);
+    window->openArguments({pics + "p3.png"});
+    ASSERT_TRUE(waitUntil([&] { return opened; }, 20000));
+    EXPECT_EQ(MyList->Path, pics);
+    EXPECT_EQ(title, pics + "p3.png");
+    EXPECT_TRUE(window->windowTitle().endsWith(QDir::cleanPath(pics)));
+
+    // A folder and a path that does not exist: the message names the path, and the folder is shown.
+    QString text;
+    whenModal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
+        w->close();
+    });
+    window->openArguments({data.filePath("nowhere.jpg"), other});
+    EXPECT_EQ(text, "找不到 " + data.filePath("nowhere.jpg"));
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == other && window->GetFileThread->IsParked(); }));
+    EXPECT_FALSE(Form2->isVisible());
+
+    // The picture of the folder already shown opens at once.
+    opened = false;
+    whenModal([&](QWidget* w) {
+        opened = w == Form2;
+        title = Form2->windowTitle();
+        Form2->close();
+    });
+    window->openArguments({other + "x.png"});
+    ASSERT_TRUE(waitUntil([&] { return opened; }, 20000));
+    EXPECT_EQ(title, other + "x.png");
+}
+
+TEST(Chinese, QtsOwnDialogsAndTheCalendarSpeakChinese) {
+    ASSERT_TRUE(applyChinese()) << "Qt's Chinese translation is not installed";
+    EXPECT_EQ(QLocale().monthName(12), "十二月");
+    EXPECT_EQ(QLocale().dayName(1, QLocale::ShortFormat), "周一");
+    QCalendarWidget calendar;
+    EXPECT_EQ(calendar.locale().language(), QLocale::Chinese);
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
+    auto* fileName = dialog.findChild<QLabel*>("fileNameLabel");
+    ASSERT_TRUE(lookIn && fileName);
+    EXPECT_EQ(lookIn->text(), "查找范围：");
+    EXPECT_TRUE(fileName->text().startsWith("文件名称")) << fileName->text().toStdString();
+    QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), "取消");
+    QLocale::setDefault(QLocale::c());
+}
