@@ -39,6 +39,10 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// Scans a decode reads at most. Real files have fewer than 20; each scan is a pass over the whole picture's
+// coefficients, so a file of thousands of tiny scans would hold a decode for minutes.
+constexpr int kMaxScans = 500;
+
 // libjpeg's output size for a `full` picture at eighths/8 (1..16): each side rounded up.
 QSize scaledSize(QSize full, int eighths);
 

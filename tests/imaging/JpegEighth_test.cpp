@@ -41,15 +41,52 @@ QImage picture(int w, int h) {
     return img;
 }
 
+// How the scans are laid out: one scan of everything; one per component; libjpeg's standard progression;
+// progressive with one DC scan per component (as MozJPEG writes); progressive with the DC sent in three
+// steps of successive approximation, interleaved and per component.
+enum class Scans { One, PerComponent, Progressive, DcPerComponent, DcRefined };
+
 struct Layout {
     const char* name;
     int w = 333, h = 250;
     int lumaH = 2, lumaV = 2; // chroma is always 1 x 1
     bool grey = false;
     int restartRows = 0, restartMcus = 0;
-    bool progressive = false, arithmetic = false, separateScans = false;
+    Scans scans = Scans::One;
+    bool arithmetic = false;
     J_COLOR_SPACE space = JCS_YCbCr;
 };
+
+// The scan script of a layout for n components; empty for libjpeg's own.
+std::vector<jpeg_scan_info> script(Scans scans, int n) {
+    std::vector<jpeg_scan_info> s;
+    const auto each = [&](int Ss, int Se, int Ah, int Al) {
+        for (int c = 0; c < n; ++c) s.push_back({1, {c, 0, 0, 0}, Ss, Se, Ah, Al});
+    };
+    const auto all = [&](int Ah, int Al) { s.push_back({n, {0, 1, 2, 0}, 0, 0, Ah, Al}); };
+    switch (scans) {
+    case Scans::PerComponent:
+        each(0, 63, 0, 0);
+        break;
+    case Scans::DcPerComponent:
+        each(0, 0, 0, 0);
+        s.push_back({1, {0}, 1, 5, 0, 0});
+        s.push_back({1, {0}, 6, 63, 0, 0});
+        for (int c = 1; c < n; ++c) s.push_back({1, {c}, 1, 63, 0, 0});
+        break;
+    case Scans::DcRefined:
+        all(0, 2);
+        s.push_back({1, {0}, 1, 63, 0, 1});
+        all(2, 1);
+        for (int c = 1; c < n; ++c) s.push_back({1, {c}, 1, 63, 0, 0});
+        each(0, 0, 1, 0);
+        s.push_back({1, {0}, 1, 63, 1, 0});
+        break;
+    default:
+        break;
+    }
+    return s;
+}
 
 // Written by libjpeg itself, so each layout is exactly what an encoder makes of it.
 QByteArray encode(const Layout& l) {
@@ -75,12 +112,11 @@ QByteArray encode(const Layout& l) {
     cinfo.restart_in_rows = l.restartRows;
     cinfo.restart_interval = unsigned(l.restartMcus);
     cinfo.arith_code = l.arithmetic ? TRUE : FALSE;
-    if (l.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_scan_info scans[3];
-    if (l.separateScans) {
-        for (int c = 0; c < 3; ++c) scans[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
-        cinfo.scan_info = scans;
-        cinfo.num_scans = 3;
+    if (l.scans == Scans::Progressive) jpeg_simple_progression(&cinfo);
+    const std::vector<jpeg_scan_info> scans = script(l.scans, l.grey ? 1 : 3);
+    if (!scans.empty()) {
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = int(scans.size());
     }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<unsigned char> grey(size_t(l.w));
@@ -133,6 +169,22 @@ TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
         {"one block", 8, 8, 1, 1},
         {"narrow and tall", 9, 700},
         {"wide and flat", 900, 17, 2, 1},
+        // Progressive: only the DC scans are read. Scans of one component hold only its blocks inside the
+        // picture (100 x 52 has a column and a row of padding in 4:2:0), not whole units.
+        {"progressive 4:2:0", 333, 250, 2, 2, false, 0, 0, Scans::Progressive},
+        {"progressive 4:2:2", 333, 250, 2, 1, false, 0, 0, Scans::Progressive},
+        {"progressive 4:4:4", 333, 250, 1, 1, false, 0, 0, Scans::Progressive},
+        {"progressive grey", 333, 250, 1, 1, true, 0, 0, Scans::Progressive},
+        {"progressive with restarts", 333, 250, 2, 2, false, 0, 3, Scans::Progressive},
+        {"DC per component 4:2:0", 100, 52, 2, 2, false, 0, 0, Scans::DcPerComponent},
+        {"DC per component 4:4:4", 333, 250, 1, 1, false, 0, 0, Scans::DcPerComponent},
+        {"DC per component grey", 75, 41, 1, 1, true, 0, 0, Scans::DcPerComponent},
+        {"DC per component, restart every row", 100, 52, 2, 2, false, 1, 0, Scans::DcPerComponent},
+        {"DC per component 4:4:4, restart every 5", 333, 250, 1, 1, false, 0, 5, Scans::DcPerComponent},
+        {"DC refined 4:2:0", 100, 52, 2, 2, false, 0, 0, Scans::DcRefined},
+        {"DC refined 4:4:4 with restarts", 333, 250, 1, 1, false, 0, 2, Scans::DcRefined},
+        {"DC refined grey", 333, 250, 1, 1, true, 0, 0, Scans::DcRefined},
+        {"progressive one pixel", 1, 1, 2, 2, false, 0, 0, Scans::DcRefined},
     };
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
@@ -159,10 +211,11 @@ TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
 
 TEST(JpegEighth, LeavesOtherLayoutsToLibjpeg) {
     const Layout layouts[] = {
-        {"progressive", 333, 250, 2, 2, false, 0, 0, true},
-        {"arithmetic coding", 333, 250, 2, 2, false, 0, 0, false, true},
-        {"one scan per component", 333, 250, 1, 1, false, 0, 0, false, false, true},
-        {"RGB without transform", 333, 250, 1, 1, false, 0, 0, false, false, false, JCS_RGB},
+        {"arithmetic coding", 333, 250, 2, 2, false, 0, 0, Scans::One, true},
+        {"progressive arithmetic coding", 333, 250, 2, 2, false, 0, 0, Scans::Progressive, true},
+        {"one scan per component", 333, 250, 1, 1, false, 0, 0, Scans::PerComponent},
+        {"RGB without transform", 333, 250, 1, 1, false, 0, 0, Scans::One, false, JCS_RGB},
+        {"progressive RGB", 333, 250, 1, 1, false, 0, 0, Scans::Progressive, false, JCS_RGB},
     };
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
@@ -240,7 +293,7 @@ TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
         return f.fileName();
     };
     const QString baseline = save(QStringLiteral("a.jpg"), encode({"4:2:0", 1600, 1200}));
-    const QString progressive = save(QStringLiteral("b.jpg"), encode({"p", 1600, 1200, 2, 2, false, 0, 0, true}));
+    const QString progressive = save(QStringLiteral("b.jpg"), encode({"p", 1600, 1200, 2, 2, false, 0, 0, Scans::Progressive}));
     const QByteArray whole = encode({"4:2:0", 1600, 1200});
     const QString cut = save(QStringLiteral("c.jpg"), whole.left(whole.size() * 3 / 4));
 
