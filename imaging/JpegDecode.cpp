@@ -26,6 +26,7 @@ constexpr int kBlock = 64 * 1024;
 struct Session {
     Trap trap;
     jpeg_decompress_struct cinfo;
+    jpeg_progress_mgr progress;
     QImage image;
     Decoded out;
 };
@@ -34,6 +35,12 @@ struct Session {
     auto* trap = reinterpret_cast<Trap*>(cinfo->err);
     if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) trap->outOfMemory = true;
     std::longjmp(trap->jump, 1);
+}
+
+// Called between the rows and scans libjpeg reads: past kMaxScans scans the decode stops, as djpeg's
+// -maxscans does.
+void onProgress(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) ERREXIT(cinfo, JMSG_NOMESSAGE);
 }
 
 void onMessage(j_common_ptr, int) {}
@@ -89,6 +96,9 @@ Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch,
         return std::move(out);
     }
     jpeg_create_decompress(&cinfo);
+    s.progress = {};
+    s.progress.progress_monitor = onProgress;
+    cinfo.progress = &s.progress;
     if (memoryLimit > 0) cinfo.mem->max_memory_to_use = long(std::min<qint64>(memoryLimit, LONG_MAX));
     attach(cinfo);
     jpeg_read_header(&cinfo, TRUE);

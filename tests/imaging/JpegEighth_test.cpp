@@ -149,6 +149,24 @@ qsizetype scanStart(const QByteArray& jpeg) {
     return sos < 0 ? -1 : sos + 2 + ((quint8(jpeg[sos + 2]) << 8) | quint8(jpeg[sos + 3]));
 }
 
+// Each scan's header and the marker after its data.
+struct ScanAt {
+    qsizetype header, end;
+};
+
+std::vector<ScanAt> scansOf(const QByteArray& jpeg) {
+    std::vector<ScanAt> scans;
+    for (qsizetype at = jpeg.indexOf("\xFF\xDA"); at >= 0; at = jpeg.indexOf("\xFF\xDA", scans.back().end)) {
+        qsizetype end = at + 2 + ((quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]));
+        for (; end + 1 < jpeg.size(); ++end) {
+            const int next = quint8(jpeg[end + 1]);
+            if (quint8(jpeg[end]) == 0xFF && next != 0 && (next < 0xD0 || next > 0xD7)) break;
+        }
+        scans.push_back({at, end});
+    }
+    return scans;
+}
+
 } // namespace
 
 TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
@@ -262,25 +280,103 @@ TEST(JpegEighth, IrregularScansAreLeftToLibjpegWhole) {
 }
 
 TEST(JpegEighth, DamagedScansNeverReadPastTheirData) {
-    // Bytes flipped all over the scan: whatever the outcome, the decoder stays inside its buffer (the
+    // Bytes flipped all over the scans: whatever the outcome, the decoder stays inside its buffer (the
     // sanitizers watch) and a picture it gives has the right size.
-    const QByteArray good = encode({"4:2:0", 160, 120});
-    const qsizetype scan = scanStart(good);
-    quint32 seed = 5;
-    for (int round = 0; round < 200; ++round) {
-        QByteArray bytes = good;
-        for (int i = 0; i < 8; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const qsizetype at = scan + qsizetype(seed % quint32(good.size() - scan - 2));
-            bytes[at] = char(seed >> 24);
+    const Layout layouts[] = {
+        {"4:2:0", 160, 120},
+        {"progressive", 160, 120, 2, 2, false, 0, 0, Scans::Progressive},
+        {"DC per component with restarts", 160, 120, 2, 2, false, 0, 2, Scans::DcPerComponent},
+        {"DC refined", 160, 120, 2, 2, false, 0, 0, Scans::DcRefined},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const QByteArray good = encode(l);
+        const qsizetype scan = scanStart(good);
+        quint32 seed = 5;
+        int taken = 0;
+        for (int round = 0; round < 200; ++round) {
+            QByteArray bytes = good;
+            for (int i = 0; i < 8; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const qsizetype at = scan + qsizetype(seed % quint32(good.size() - scan - 2));
+                bytes[at] = char(seed >> 24);
+            }
+            const jpegdecode::Decoded d = means(bytes);
+            if (d.outcome == Outcome::Ok) {
+                EXPECT_EQ(d.image.size(), QSize(20, 15)) << round;
+                ++taken;
+            } else {
+                EXPECT_EQ(d.outcome, Outcome::Unsupported) << round;
+            }
         }
-        const jpegdecode::Decoded d = means(bytes);
-        if (d.outcome == Outcome::Ok) {
-            EXPECT_EQ(d.image.size(), QSize(20, 15)) << round;
-        } else {
-            EXPECT_EQ(d.outcome, Outcome::Unsupported) << round;
-        }
+        EXPECT_GT(taken, 0); // damage the path cannot see (in the AC data) still gives a picture
     }
+}
+
+TEST(JpegEighth, ProgressiveFilesItCannotTakeAreLeftToLibjpeg) {
+    const QByteArray perComponent = encode({"DC per component", 333, 250, 2, 2, false, 0, 0, Scans::DcPerComponent});
+    const QByteArray refined = encode({"DC refined", 333, 250, 2, 2, false, 0, 0, Scans::DcRefined});
+    const std::vector<ScanAt> p = scansOf(perComponent), r = scansOf(refined);
+    ASSERT_EQ(p.size(), 7u);
+    ASSERT_EQ(r.size(), 9u);
+    ASSERT_EQ(means(perComponent).outcome, Outcome::Ok);
+    ASSERT_EQ(means(refined).outcome, Outcome::Ok);
+
+    std::vector<std::pair<const char*, QByteArray>> cases;
+    cases.emplace_back("a component's DC never comes",
+                       QByteArray(perComponent).remove(p[2].header, p[2].end - p[2].header));
+    cases.emplace_back("a cut first DC scan", perComponent.left((p[0].header + p[0].end) / 2));
+    cases.emplace_back("a cut DC refinement", refined.left((r[2].header + r[2].end) / 2));
+    cases.emplace_back("a first DC scan again", QByteArray(perComponent).insert(
+                                                    p[1].header, perComponent.mid(p[0].header, p[0].end - p[0].header)));
+    cases.emplace_back("a line count between scans",
+                       QByteArray(perComponent).insert(p[1].header, QByteArray("\xFF\xDC\x00\x04\x00\xFA", 6)));
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(jpegdecode::decode(bytes, QSize(1, 1), 0).outcome, Outcome::Ok); // libjpeg shows them
+        EXPECT_EQ(means(bytes).outcome, Outcome::Unsupported);
+    }
+}
+
+TEST(JpegEighth, ProgressiveFilesCutOrDamagedInTheirAcScansGiveLibjpegsEighth) {
+    // Grey and 4:4:4 need no colour detail: equal to the byte, also where the last DC bits never came.
+    const QByteArray grey = encode({"grey", 333, 250, 1, 1, true, 0, 0, Scans::Progressive});
+    const QByteArray colour = encode({"4:4:4", 333, 250, 1, 1, false, 0, 0, Scans::Progressive});
+    const std::vector<ScanAt> g = scansOf(grey), c = scansOf(colour);
+    ASSERT_EQ(g.size(), 6u); // DC refinement in the fifth
+    ASSERT_EQ(c.size(), 10u);
+    QByteArray damaged = grey;
+    damaged.replace(g[1].header + 40, 30, QByteArray(30, '\x55'));
+
+    std::vector<std::pair<const char*, QByteArray>> cases;
+    cases.emplace_back("grey cut in its last scan", grey.left((g[5].header + g[5].end) / 2));
+    cases.emplace_back("grey cut before the DC refinement", grey.left((g[2].header + g[2].end) / 2));
+    cases.emplace_back("grey ending after a scan", grey.left(g[3].end));
+    cases.emplace_back("grey with damaged AC data", damaged);
+    cases.emplace_back("4:4:4 cut in its last scan", colour.left((c[9].header + c[9].end) / 2));
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const jpegdecode::Decoded expected = jpegdecode::decode(bytes, QSize(1, 1), 0);
+        ASSERT_EQ(expected.outcome, Outcome::Ok);
+        const jpegdecode::Decoded d = means(bytes);
+        ASSERT_EQ(d.outcome, Outcome::Ok);
+        EXPECT_EQ(difference(d.image, expected.image).worst, 0);
+    }
+    // Without its last DC bits the picture differs: the case above is not the whole file again.
+    EXPECT_GT(difference(means(grey.left(g[3].end)).image, means(grey).image).worst, 0);
+}
+
+TEST(JpegEighth, ReadsNoMoreScansThanLibjpeg) {
+    const QByteArray base = encode({"grey", 64, 48, 1, 1, true, 0, 0, Scans::Progressive});
+    const int own = int(scansOf(base).size());
+    const QByteArray most = fixtures::withLastScanRepeated(base, jpegdecode::kMaxScans - own);
+    const QByteArray over = fixtures::withLastScanRepeated(base, jpegdecode::kMaxScans - own + 1);
+    ASSERT_EQ(scansOf(over).size(), size_t(jpegdecode::kMaxScans + 1));
+    EXPECT_EQ(jpegdecode::decode(most, QSize(1, 1), 0).outcome, Outcome::Ok);
+    EXPECT_EQ(means(most).outcome, Outcome::Ok);
+    // libjpeg stops there too, so the file is not handed on to it.
+    EXPECT_EQ(jpegdecode::decode(over, QSize(1, 1), 0).outcome, Outcome::Damaged);
+    EXPECT_EQ(means(over).outcome, Outcome::Damaged);
 }
 
 TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
@@ -293,18 +389,20 @@ TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
         return f.fileName();
     };
     const QString baseline = save(QStringLiteral("a.jpg"), encode({"4:2:0", 1600, 1200}));
-    const QString progressive = save(QStringLiteral("b.jpg"), encode({"p", 1600, 1200, 2, 2, false, 0, 0, Scans::Progressive}));
+    const QString progressive =
+        save(QStringLiteral("b.jpg"), encode({"p", 1600, 1200, 2, 2, false, 0, 0, Scans::Progressive}));
     const QByteArray whole = encode({"4:2:0", 1600, 1200});
     const QString cut = save(QStringLiteral("c.jpg"), whole.left(whole.size() * 3 / 4));
 
-    // A thumbnail of a baseline file comes from the means, and looks like libjpeg's.
-    quint64 before = jpegeighth::decodedCount();
-    const ThumbnailResult fast = decodeThumbnail(baseline, 200, 150, 0xff000000);
-    ASSERT_TRUE(fast.ok);
-    EXPECT_EQ(jpegeighth::decodedCount(), before + 1);
-    EXPECT_EQ(fast.thumb.size(), QSize(200, 150));
-    {
-        QFile file(baseline);
+    // A thumbnail of a baseline or progressive file comes from the means, once, and looks like libjpeg's.
+    for (const QString& path : {baseline, progressive}) {
+        SCOPED_TRACE(path.toStdString());
+        quint64 before = jpegeighth::decodedCount();
+        const ThumbnailResult fast = decodeThumbnail(path, 200, 150, 0xff000000);
+        ASSERT_TRUE(fast.ok);
+        EXPECT_EQ(jpegeighth::decodedCount(), before + 1);
+        EXPECT_EQ(fast.thumb.size(), QSize(200, 150));
+        QFile file(path);
         QImageReader reader;
         ASSERT_EQ(imgsvc::prepareReader(file, reader), imgsvc::Ok);
         reader.setScaledSize(QSize(200, 150));
@@ -317,10 +415,8 @@ TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
         EXPECT_LE(diff.worst, 128);
     }
 
-    // A progressive file and a cut one still make thumbnails, through libjpeg as before: the cut one grey
-    // where its data ends.
-    before = jpegeighth::decodedCount();
-    EXPECT_TRUE(decodeThumbnail(progressive, 200, 150, 0xff000000).ok);
+    // A cut file still makes a thumbnail, through libjpeg as before: grey where its data ends.
+    quint64 before = jpegeighth::decodedCount();
     const ThumbnailResult partial = decodeThumbnail(cut, 200, 150, 0xff000000);
     ASSERT_TRUE(partial.ok);
     EXPECT_EQ(jpegeighth::decodedCount(), before);

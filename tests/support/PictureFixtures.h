@@ -188,6 +188,15 @@ inline int jpegFrameMarker(const QByteArray& jpeg) {
     return -1;
 }
 
+// The JPEG with its last scan (header and data; the tables before it stay in force) sent `times` more times
+// before its end. A decoder reads every copy as a pass over the picture; a tiny scan repeated makes a file
+// whose decode never ends without a bound on the scans.
+inline QByteArray withLastScanRepeated(const QByteArray& jpeg, int times) {
+    const qsizetype sos = jpeg.lastIndexOf("\xFF\xDA"), eoi = jpeg.lastIndexOf("\xFF\xD9");
+    if (sos < 0 || eoi < sos) return {};
+    return jpeg.left(eoi) + jpeg.mid(sos, eoi - sos).repeated(times) + jpeg.mid(eoi);
+}
+
 // How far two pictures of one size part, over the red, green and blue of every pixel.
 struct Difference {
     int worst = 0;
