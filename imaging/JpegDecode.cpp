@@ -232,6 +232,31 @@ Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit) {
         [&](jpeg_decompress_struct& cinfo) { attachDevice(cinfo, device); });
 }
 
+bool scansWithinBound(QIODevice& device, qint64 memoryLimit) {
+    Session s;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    arm(cinfo, s.trap);
+    if (setjmp(s.trap.jump)) {
+        const bool within = cinfo.input_scan_number <= kMaxScans; // damage is the decoder's to report
+        jpeg_destroy_decompress(&cinfo);
+        return within;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (memoryLimit > 0) cinfo.mem->max_memory_to_use = long(std::min<qint64>(memoryLimit, LONG_MAX));
+    attachDevice(cinfo, device);
+    jpeg_read_header(&cinfo, TRUE);
+    if (jpeg_has_multiple_scans(&cinfo)) {
+        // Buffered: the scans are read into the coefficients, with no output pass.
+        cinfo.buffered_image = TRUE;
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.input_scan_number <= kMaxScans && jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
+        }
+    }
+    const bool within = cinfo.input_scan_number <= kMaxScans;
+    jpeg_destroy_decompress(&cinfo);
+    return within;
+}
+
 Decoded decodeAt(QIODevice& device, int eighths, qint64 memoryLimit, Scratch* scratch) {
     Session s;
     return run(

@@ -60,4 +60,9 @@ Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit);
 // until the scratch is used again or destroyed.
 Decoded decodeAt(QIODevice& device, int eighths, qint64 memoryLimit, Scratch* scratch = nullptr);
 
+// Whether the JPEG from the device's position has at most kMaxScans scans, read by libjpeg (a file of one
+// scan at once; one of several decodes their coefficients, as any decode would). For decoders that have no
+// bound of their own: Qt's reader, for the colour spaces decode() leaves to it.
+bool scansWithinBound(QIODevice& device, qint64 memoryLimit);
+
 } // namespace jpegdecode
