@@ -368,6 +368,9 @@ bool readLayout(const QByteArray& data, Layout* out) {
     if (ok && !cinfo.progressive_mode)
         ok = cinfo.comps_in_scan == cinfo.num_components && cinfo.Ss == 0 && cinfo.Se == 63 && cinfo.Ah == 0 &&
              cinfo.Al == 0;
+    // A header cut short is finished by libjpeg's source with an end marker of its own, outside the file.
+    const auto* begin = reinterpret_cast<const JOCTET*>(data.constData());
+    ok = ok && cinfo.src->next_input_byte >= begin && cinfo.src->next_input_byte <= begin + data.size();
     if (ok) {
         out->width = int(cinfo.image_width);
         out->height = int(cinfo.image_height);
@@ -375,7 +378,7 @@ bool readLayout(const QByteArray& data, Layout* out) {
         out->vMax = cinfo.max_v_samp_factor;
         out->restartInterval = int(cinfo.restart_interval);
         out->progressive = cinfo.progressive_mode;
-        out->scanStart = std::size_t(cinfo.src->next_input_byte - reinterpret_cast<const JOCTET*>(data.constData()));
+        out->scanStart = std::size_t(cinfo.src->next_input_byte - begin);
         // libjpeg takes a scan header only at exactly this length.
         out->headerAt = out->scanStart - std::size_t(8 + 2 * cinfo.comps_in_scan);
         out->count = cinfo.num_components;
