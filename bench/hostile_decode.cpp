@@ -149,37 +149,16 @@ void makeLarge(const QString& folder) {
 // (the last coefficient of Cr, zero throughout) is sent until the file has `scans` scans.
 QByteArray progressivePhoto(int w, int h, int scans) {
     quint32 seed = 7;
-    const QImage img = photoLike(w, h, 0, seed);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_BGRX; // RGB32 on a little-endian machine
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
     const jpeg_scan_info script[] = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0},
                                      {1, {2}, 1, 62, 0, 0},     {1, {2}, 63, 63, 0, 0}};
-    if (scans > 0) {
-        cinfo.scan_info = script;
-        cinfo.num_scans = int(std::size(script));
-    } else {
-        jpeg_simple_progression(&cinfo);
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char*>(mem), qsizetype(size));
-    std::free(mem);
+    const QByteArray bytes = fixtures::libjpegEncode(photoLike(w, h, 0, seed), false, [&](jpeg_compress_struct& cinfo) {
+        if (scans > 0) {
+            cinfo.scan_info = script;
+            cinfo.num_scans = int(std::size(script));
+        } else {
+            jpeg_simple_progression(&cinfo);
+        }
+    });
     return scans > 0 ? fixtures::withLastScanRepeated(bytes, scans - int(std::size(script))) : bytes;
 }
 

@@ -347,18 +347,7 @@ const JQUANT_TBL* quantTable(const jpeg_decompress_struct& cinfo, const jpeg_com
     return ci.quant_tbl_no >= 0 && ci.quant_tbl_no < NUM_QUANT_TBLS ? cinfo.quant_tbl_ptrs[ci.quant_tbl_no] : nullptr;
 }
 
-bool readLayout(const QByteArray& data, Layout* out) {
-    struct {
-        jpegdecode::Trap trap;
-        jpeg_decompress_struct cinfo;
-    } s;
-    jpeg_decompress_struct& cinfo = s.cinfo;
-    jpegdecode::arm(cinfo, s.trap);
-    if (setjmp(s.trap.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
+bool layoutOf(const QByteArray& data, jpeg_decompress_struct& cinfo, Layout* out) {
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()));
     bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && !cinfo.arith_code && cinfo.data_precision == 8 &&
               cinfo.image_width > 0 && cinfo.image_height > 0 &&
@@ -408,8 +397,31 @@ bool readLayout(const QByteArray& data, Layout* out) {
             c.ac = &out->acTables[std::size_t(a)];
         }
     }
+    return ok;
+}
+
+// read(cinfo) on a fresh decompressor; false when libjpeg stops with an error. Keep objects with destructors
+// out of read: the error path jumps across it.
+template <typename Read>
+bool withDecompressor(Read read) {
+    struct {
+        jpegdecode::Trap trap;
+        jpeg_decompress_struct cinfo;
+    } s;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    jpegdecode::arm(cinfo, s.trap);
+    if (setjmp(s.trap.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    const bool ok = read(cinfo);
     jpeg_destroy_decompress(&cinfo);
     return ok;
+}
+
+bool readLayout(const QByteArray& data, Layout* out) {
+    return withDecompressor([&](jpeg_decompress_struct& cinfo) { return layoutOf(data, cinfo, out); });
 }
 
 // Where one scan of a progressive picture lies: the segments between the previous scan's data and its
@@ -500,6 +512,8 @@ struct ScanHeader {
     int restartInterval = 0;
 };
 
+bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std::array<HuffTable, 4>* dcTables);
+
 // The header of scan `k` and the tables as they stand there, read by libjpeg from the file without the
 // data and headers of the scans before it. A first DC scan's tables are built into dcTables (by position in
 // the scan); an AC scan's table is checked as libjpeg checks it. False for what libjpeg would refuse and for
@@ -510,27 +524,19 @@ bool readScan(const std::uint8_t* bytes, const std::vector<ScanPlace>& places, s
     for (std::size_t j = 0; j < k; ++j)
         spans.emplace_back(bytes + places[j].tablesAt, places[j].headerAt - places[j].tablesAt);
     spans.emplace_back(bytes + places[k].tablesAt, places[k].dataAt - places[k].tablesAt);
-    struct {
-        jpegdecode::Trap trap;
-        jpeg_decompress_struct cinfo;
-        SpanSource src;
-    } s;
-    jpeg_decompress_struct& cinfo = s.cinfo;
-    jpegdecode::arm(cinfo, s.trap);
-    if (setjmp(s.trap.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    s.src = {{}, spans.data(), spans.size(), 0};
-    s.src.pub.init_source = initSpans;
-    s.src.pub.fill_input_buffer = nextSpan;
-    s.src.pub.skip_input_data = skipSpans;
-    s.src.pub.resync_to_restart = jpeg_resync_to_restart;
-    s.src.pub.term_source = termSpans;
-    cinfo.src = &s.src.pub;
-    bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && s.src.next == spans.size() &&
-              s.src.pub.bytes_in_buffer == 0 && cinfo.comps_in_scan >= 1 && cinfo.comps_in_scan <= 3;
+    SpanSource src{{}, spans.data(), spans.size(), 0};
+    src.pub.init_source = initSpans;
+    src.pub.fill_input_buffer = nextSpan;
+    src.pub.skip_input_data = skipSpans;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = termSpans;
+    return withDecompressor([&](jpeg_decompress_struct& cinfo) { return scanOf(cinfo, src, out, dcTables); });
+}
+
+bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std::array<HuffTable, 4>* dcTables) {
+    cinfo.src = &src.pub;
+    bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && src.next == src.count &&
+              src.pub.bytes_in_buffer == 0 && cinfo.comps_in_scan >= 1 && cinfo.comps_in_scan <= 3;
     if (ok) {
         out->count = cinfo.comps_in_scan;
         out->ss = cinfo.Ss;
@@ -555,7 +561,6 @@ bool readScan(const std::uint8_t* bytes, const std::vector<ScanPlace>& places, s
         Canonical canon;
         if (ok) ok = out->ss == 0 ? build(*tables[t], true, &(*dcTables)[std::size_t(i)]) : canonical(*tables[t], false, &canon);
     }
-    jpeg_destroy_decompress(&cinfo);
     return ok;
 }
 

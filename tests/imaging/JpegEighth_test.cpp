@@ -88,52 +88,23 @@ std::vector<jpeg_scan_info> script(Scans scans, int n) {
     return s;
 }
 
-// Written by libjpeg itself, so each layout is exactly what an encoder makes of it.
 QByteArray encode(const Layout& l) {
-    const QImage img = picture(l.w, l.h);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = JDIMENSION(l.w);
-    cinfo.image_height = JDIMENSION(l.h);
-    cinfo.input_components = l.grey ? 1 : 3;
-    cinfo.in_color_space = l.grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (!l.grey) {
-        if (l.space != JCS_YCbCr) jpeg_set_colorspace(&cinfo, l.space);
-        cinfo.comp_info[0].h_samp_factor = l.lumaH;
-        cinfo.comp_info[0].v_samp_factor = l.lumaV;
-    }
-    cinfo.restart_in_rows = l.restartRows;
-    cinfo.restart_interval = unsigned(l.restartMcus);
-    cinfo.arith_code = l.arithmetic ? TRUE : FALSE;
-    if (l.scans == Scans::Progressive) jpeg_simple_progression(&cinfo);
     const std::vector<jpeg_scan_info> scans = script(l.scans, l.grey ? 1 : 3);
-    if (!scans.empty()) {
-        cinfo.scan_info = scans.data();
-        cinfo.num_scans = int(scans.size());
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> grey(size_t(l.w));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const uchar* line = img.constScanLine(int(cinfo.next_scanline));
-        if (l.grey) {
-            for (int x = 0; x < l.w; ++x) grey[size_t(x)] = line[3 * x + 1];
-            line = grey.data();
+    return fixtures::libjpegEncode(picture(l.w, l.h), l.grey, [&](jpeg_compress_struct& cinfo) {
+        if (!l.grey) {
+            if (l.space != JCS_YCbCr) jpeg_set_colorspace(&cinfo, l.space);
+            cinfo.comp_info[0].h_samp_factor = l.lumaH;
+            cinfo.comp_info[0].v_samp_factor = l.lumaV;
         }
-        JSAMPROW row = const_cast<JSAMPROW>(line);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char*>(mem), qsizetype(size));
-    std::free(mem);
-    return bytes;
+        cinfo.restart_in_rows = l.restartRows;
+        cinfo.restart_interval = unsigned(l.restartMcus);
+        cinfo.arith_code = l.arithmetic ? TRUE : FALSE;
+        if (l.scans == Scans::Progressive) jpeg_simple_progression(&cinfo);
+        if (!scans.empty()) {
+            cinfo.scan_info = scans.data();
+            cinfo.num_scans = int(scans.size());
+        }
+    });
 }
 
 jpegdecode::Decoded means(QByteArray bytes, QImage::Format format = QImage::Format_RGB32) {
