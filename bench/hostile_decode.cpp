@@ -1,12 +1,22 @@
 // Time and peak memory of one decode per hostile file, each in a child process of its own:
 //   veldrin_hostile_bench <folder>...        one line per file: thumbnail and viewer open, ms of each, peak MB
 //   veldrin_hostile_bench --make <folder>    writes the worst headers still allowed (and some refused)
+//   veldrin_hostile_bench --make-scans <folder>
+//                                            writes a 4000 x 3000 progressive photograph, the same with
+//                                            40 000 scans (a tiny one repeated), and a JPEG with 64 MB of fill
+//                                            bytes before its frame header
+//   veldrin_hostile_bench --eighth <file>    a thumbnail's 1/8 decode of a JPEG by libjpeg and by the block
+//                                            means: best of 5 in ms, and each one's peak MB in a child
 //   veldrin_hostile_bench --make-large <folder>
 //                                            writes real PNGs of the most pixel data a decode may have
 //                                            (and just over it), filtered with Paeth on every row: the
 //                                            slowest kind of PNG to decode for its size
 
+#include "PhotoLike.h"
 #include "imaging/ImageServices.h"
+#include "imaging/JpegDecode.h"
+#include "imaging/JpegEighth.h"
+#include "support/PictureFixtures.h"
 #include "thumbs/ThumbnailDecoder.h"
 
 #include <QBuffer>
@@ -18,8 +28,10 @@
 #include <QImageWriter>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <sys/resource.h>
@@ -133,6 +145,80 @@ void makeLarge(const QString& folder) {
             std::fprintf(stderr, "cannot write %s\n", f.name);
 }
 
+// A photo-like picture encoded progressive by libjpeg: its standard progression, or one whose last scan
+// (the last coefficient of Cr, zero throughout) is sent until the file has `scans` scans.
+QByteArray progressivePhoto(int w, int h, int scans) {
+    quint32 seed = 7;
+    const jpeg_scan_info script[] = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0},
+                                     {1, {2}, 1, 62, 0, 0},     {1, {2}, 63, 63, 0, 0}};
+    const QByteArray bytes = fixtures::libjpegEncode(photoLike(w, h, 0, seed), false, [&](jpeg_compress_struct& cinfo) {
+        if (scans > 0) {
+            cinfo.scan_info = script;
+            cinfo.num_scans = int(std::size(script));
+        } else {
+            jpeg_simple_progression(&cinfo);
+        }
+    });
+    return scans > 0 ? fixtures::withLastScanRepeated(bytes, scans - int(std::size(script))) : bytes;
+}
+
+void makeScans(const QString& folder) {
+    QDir().mkpath(folder);
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile out(folder + '/' + name);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            std::fprintf(stderr, "cannot write %s\n", name);
+    };
+    write("progressive-4000x3000.jpg", progressivePhoto(4000, 3000, 0));
+    write("scans-40000-4000x3000.jpg", progressivePhoto(4000, 3000, 40000));
+    quint32 seed = 3;
+    const QByteArray small = fixtures::encoded(photoLike(640, 480, 0, seed), "jpeg");
+    const qsizetype sof = small.indexOf("\xFF\xC0");
+    write("fill-64MB.jpg", small.left(sof) + QByteArray(64 << 20, '\xFF') + small.mid(sof));
+}
+
+// Runs f once in a child and gives its peak resident memory in MB.
+template <typename F>
+long peakMb(F f) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        f();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void eighth(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = f.readAll();
+    const auto libjpeg = [&] { return jpegdecode::decode(bytes, QSize(1, 1), 0).outcome; };
+    const auto means = [&] {
+        QByteArray copy = bytes;
+        return jpegeighth::decode(copy).outcome;
+    };
+    const auto best = [](auto run) {
+        qint64 least = -1;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            run();
+            least = least < 0 ? t.elapsed() : std::min(least, t.elapsed());
+        }
+        return least;
+    };
+    const quint64 before = jpegeighth::decodedCount();
+    const qint64 libjpegMs = best(libjpeg), meansMs = best(means);
+    std::printf("%-32s libjpeg 1/8 %5lld ms %5ld MB   block means %5lld ms %5ld MB  (%s, %llu taken)\n",
+                qPrintable(QFileInfo(path).fileName()), libjpegMs, peakMb(libjpeg), meansMs, peakMb(means),
+                means() == jpegdecode::Outcome::Ok ? "ok" : "not taken",
+                static_cast<unsigned long long>(jpegeighth::decodedCount() - before));
+}
+
 void measure(const QString& file) {
     QElapsedTimer clock;
     clock.start();
@@ -165,6 +251,14 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == "--make") {
         make(args[1]);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "--make-scans") {
+        makeScans(args[1]);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "--eighth") {
+        eighth(args[1]);
         return 0;
     }
     if (args.size() == 2 && args[0] == "--make-large") {

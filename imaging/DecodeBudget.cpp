@@ -2,7 +2,11 @@
 
 #include <QIODevice>
 
+#include <png.h>
+
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <limits>
 
 namespace decodebudget {
@@ -12,6 +16,7 @@ namespace {
 constexpr qint64 kSaturated = std::numeric_limits<qint64>::max() / 4;
 constexpr int kMaxPngChunks = 1 << 20; // walking further costs time and tells nothing new
 constexpr qint64 kInflateRatio = 1032; // the most deflate can expand
+constexpr qint64 kChunkMallocMax = PNG_USER_CHUNK_MALLOC_MAX;
 
 qint64 mul(qint64 a, qint64 b) {
     if (a <= 0 || b <= 0) return 0;
@@ -21,10 +26,47 @@ qint64 add(qint64 a, qint64 b) {
     return a > kSaturated - b ? kSaturated : a + b;
 }
 
-// Reads exactly n bytes at pos; false past the end.
-bool readAt(QIODevice& dev, qint64 pos, char* out, qint64 n) {
-    return dev.seek(pos) && dev.read(out, n) == n;
-}
+// Reads a device through a block of its bytes, so a walk over many small segments (or fill bytes) costs the
+// reads of those bytes, not a seek and a read each.
+class Blocks {
+public:
+    explicit Blocks(QIODevice& dev) : dev_(dev), size_(dev.size()) {}
+    qint64 size() const { return size_; }
+
+    // Exactly n bytes (at most a block) at pos; false past the end.
+    bool read(qint64 pos, char* out, qint64 n) {
+        if (!hold(pos, n)) return false;
+        std::memcpy(out, buffer_.data() + (pos - start_), size_t(n));
+        return true;
+    }
+    // The first position from pos on whose byte is (or, with `equal` false, is not) value; size() if none.
+    qint64 find(qint64 pos, char value, bool equal = true) {
+        for (; pos < size_ && hold(pos, 1); pos = start_ + filled_) {
+            const char* from = buffer_.data() + (pos - start_);
+            const char* end = buffer_.data() + filled_;
+            const char* at = equal ? static_cast<const char*>(std::memchr(from, value, size_t(end - from)))
+                                   : std::find_if(from, end, [value](char c) { return c != value; });
+            if (at && at != end) return start_ + (at - buffer_.data());
+        }
+        return size_;
+    }
+
+private:
+    static constexpr qint64 kBlock = 64 * 1024;
+
+    bool hold(qint64 pos, qint64 n) {
+        if (pos < 0 || n > kBlock) return false;
+        if (pos >= start_ && pos + n <= start_ + filled_) return true;
+        start_ = pos;
+        filled_ = dev_.seek(pos) ? std::max<qint64>(0, dev_.read(buffer_.data(), kBlock)) : 0;
+        return n <= filled_;
+    }
+
+    QIODevice& dev_;
+    const qint64 size_;
+    std::vector<char> buffer_ = std::vector<char>(size_t(kBlock));
+    qint64 start_ = 0, filled_ = 0;
+};
 quint32 be16(const char* p) {
     return (quint32(quint8(p[0])) << 8) | quint8(p[1]);
 }
@@ -46,37 +88,38 @@ Header inspectJpeg(QIODevice& dev) {
     Header h;
     h.known = true;
     h.damaged = true;
-    const qint64 size = dev.size();
+    Blocks in(dev);
+    const qint64 size = in.size();
     qint64 pos = 2;
     bool haveFrame = false;
     int hMax = 1, vMax = 1;
     int sampling[4][2] = {};
     char b[4];
     while (pos + 4 <= size) {
-        if (!readAt(dev, pos, b, 2)) return h;
-        if (quint8(b[0]) != 0xff) return h;
-        const int marker = quint8(b[1]);
-        if (marker == 0xff) {
-            ++pos;
-            continue;
-        }
-        if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) {
+        // Stray bytes between segments, and fill bytes before a marker, are skipped as libjpeg skips them.
+        pos = in.find(pos, char(0xff));
+        const qint64 code = in.find(pos, char(0xff), false);
+        if (code + 2 > size) return h;
+        pos = code - 1;
+        if (!in.read(code, b, 1)) return h;
+        const int marker = quint8(b[0]);
+        if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01 || marker == 0x00) {
             pos += 2;
             continue;
         }
         if (marker == 0xd9) return h; // end of image before any scan
-        if (!readAt(dev, pos + 2, b, 2)) return h;
+        if (!in.read(pos + 2, b, 2)) return h;
         const qint64 length = be16(b);
         if (length < 2) return h;
         if (isStartOfFrame(marker)) {
             if (haveFrame) return h;
             char f[6 + 4 * 3];
-            if (length < 8 || !readAt(dev, pos + 4, f, 6)) return h;
+            if (length < 8 || !in.read(pos + 4, f, 6)) return h;
             h.height = be16(f + 1);
             h.width = be16(f + 3);
             h.components = quint8(f[5]);
             if (h.width == 0 || h.height == 0 || h.components < 1 || h.components > 4) return h;
-            if (length < 8 + 3 * h.components || !readAt(dev, pos + 10, f + 6, 3 * h.components)) return h;
+            if (length < 8 + 3 * h.components || !in.read(pos + 10, f + 6, 3 * h.components)) return h;
             for (int c = 0; c < h.components; ++c) {
                 const int s = quint8(f[6 + 3 * c + 1]);
                 sampling[c][0] = std::max(1, s >> 4);
@@ -87,7 +130,7 @@ Header inspectJpeg(QIODevice& dev) {
             h.fullBuffer = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
             haveFrame = true;
         } else if (marker == 0xda) {
-            if (!haveFrame || !readAt(dev, pos + 4, b, 1)) return h;
+            if (!haveFrame || !in.read(pos + 4, b, 1)) return h;
             // A first scan that does not hold every component means the decoder buffers the whole picture.
             if (quint8(b[0]) < h.components) h.fullBuffer = true;
             break;
@@ -112,14 +155,31 @@ Header inspectJpeg(QIODevice& dev) {
     return h;
 }
 
+// What libpng keeps of a chunk other than pixel data: the chunk itself, or for compressed text and colour
+// profiles what it inflates, which it stops at its chunk limit (png_set_chunk_malloc_max; 8 MB unless set).
+qint64 chunkCost(Blocks& in, qint64 pos, const QByteArray& type, qint64 length) {
+    bool compressed = type == "zTXt" || type == "iCCP";
+    if (type == "iTXt") {
+        // Keyword (1-79 bytes), its 0, then the compression flag.
+        char head[81];
+        const qint64 n = std::min<qint64>(length, sizeof head);
+        if (in.read(pos + 8, head, n)) {
+            const char* zero = static_cast<const char*>(std::memchr(head, 0, size_t(n)));
+            compressed = zero && zero + 1 < head + n && zero[1] != 0;
+        }
+    }
+    return compressed ? add(length, std::min(mul(length, kInflateRatio), kChunkMallocMax)) : length;
+}
+
 Header inspectPng(QIODevice& dev) {
     Header h;
     h.known = true;
     h.damaged = true;
-    const qint64 size = dev.size();
+    Blocks in(dev);
+    const qint64 size = in.size();
     char b[13];
-    if (!readAt(dev, 8, b, 8) || be32(b) != 13 || QByteArray(b + 4, 4) != "IHDR") return h;
-    if (!readAt(dev, 16, b, 13)) return h;
+    if (!in.read(8, b, 8) || be32(b) != 13 || QByteArray(b + 4, 4) != "IHDR") return h;
+    if (!in.read(16, b, 13)) return h;
     h.width = be32(b);
     h.height = be32(b + 4);
     const int depth = quint8(b[8]), colour = quint8(b[9]);
@@ -135,7 +195,7 @@ Header inspectPng(QIODevice& dev) {
     }
     qint64 pos = 8 + 12 + 13;
     for (int n = 0; n < kMaxPngChunks && pos + 12 <= size; ++n) {
-        if (!readAt(dev, pos, b, 8)) break;
+        if (!in.read(pos, b, 8)) break;
         const qint64 length = be32(b);
         const QByteArray type(b + 4, 4);
         if (length > 0x7fffffff) return h;
@@ -146,10 +206,7 @@ Header inspectPng(QIODevice& dev) {
             return h;
         }
         if (type == "IEND") break;
-        if (type != "IDAT") {
-            const bool compressed = type == "zTXt" || type == "iTXt" || type == "iCCP";
-            h.fixedBytes = add(h.fixedBytes, compressed ? mul(length, kInflateRatio) : length);
-        }
+        if (type != "IDAT") h.fixedBytes = add(h.fixedBytes, chunkCost(in, pos, type, length));
         pos += 12 + length;
     }
     h.damaged = false;
@@ -160,9 +217,10 @@ Header inspectBmp(QIODevice& dev) {
     Header h;
     h.known = true;
     h.damaged = true;
-    const qint64 size = dev.size();
+    Blocks in(dev);
+    const qint64 size = in.size();
     char b[26];
-    if (!readAt(dev, 0, b, 26)) return h;
+    if (!in.read(0, b, 26)) return h;
     const qint64 offset = le32(b + 10);
     const quint32 infoSize = le32(b + 14);
     int bits = 0;
@@ -173,7 +231,7 @@ Header inspectBmp(QIODevice& dev) {
         bits = int(le16(b + 24));
     } else if (infoSize >= 40 && infoSize <= 124) {
         char c[8];
-        if (!readAt(dev, 26, c, 8)) return h;
+        if (!in.read(26, c, 8)) return h;
         h.width = qint32(le32(b + 18));
         h.height = qint32(le32(b + 22)); // negative: rows stored top-down
         if (h.height < 0) h.height = -h.height;

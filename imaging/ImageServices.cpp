@@ -300,6 +300,10 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
     decodeMemory().acquire(cost, limit);
     QImage image;
     int status = readDirect(reader, limit, detail, &image);
+    // Qt's JPEG reader has no bound on the scans it reads: a file of thousands would hold it for minutes.
+    if (status == NotImplemented && reader.format() == "jpeg" &&
+        (!reader.device() || !jpegdecode::scansWithinBound(*reader.device(), limit) || !reader.device()->seek(0)))
+        status = GenericError;
     if (status == NotImplemented) {
         status = Ok;
         if (!reader.read(&image) || image.isNull()) {
@@ -509,7 +513,9 @@ QImage jpegFromMemory(const QByteArray& bytes, QImage::Format format) {
     if (d.outcome != jpegdecode::Outcome::Unsupported) return {};
     QBuffer buffer;
     buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    if (!buffer.open(QIODevice::ReadOnly) || !jpegdecode::scansWithinBound(buffer, allocationLimitBytes()) ||
+        !buffer.seek(0))
+        return {};
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);

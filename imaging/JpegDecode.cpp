@@ -26,6 +26,7 @@ constexpr int kBlock = 64 * 1024;
 struct Session {
     Trap trap;
     jpeg_decompress_struct cinfo;
+    jpeg_progress_mgr progress;
     QImage image;
     Decoded out;
 };
@@ -34,6 +35,12 @@ struct Session {
     auto* trap = reinterpret_cast<Trap*>(cinfo->err);
     if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) trap->outOfMemory = true;
     std::longjmp(trap->jump, 1);
+}
+
+// Called between the rows and scans libjpeg reads: past kMaxScans scans the decode stops, as djpeg's
+// -maxscans does.
+void onProgress(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) ERREXIT(cinfo, JMSG_NOMESSAGE);
 }
 
 void onMessage(j_common_ptr, int) {}
@@ -89,6 +96,9 @@ Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch,
         return std::move(out);
     }
     jpeg_create_decompress(&cinfo);
+    s.progress = {};
+    s.progress.progress_monitor = onProgress;
+    cinfo.progress = &s.progress;
     if (memoryLimit > 0) cinfo.mem->max_memory_to_use = long(std::min<qint64>(memoryLimit, LONG_MAX));
     attach(cinfo);
     jpeg_read_header(&cinfo, TRUE);
@@ -220,6 +230,31 @@ Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit) {
     return run(
         s, [&](QSize full) { return scaleEighths(full, atLeast); }, memoryLimit, nullptr,
         [&](jpeg_decompress_struct& cinfo) { attachDevice(cinfo, device); });
+}
+
+bool scansWithinBound(QIODevice& device, qint64 memoryLimit) {
+    Session s;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    arm(cinfo, s.trap);
+    if (setjmp(s.trap.jump)) {
+        const bool within = cinfo.input_scan_number <= kMaxScans; // damage is the decoder's to report
+        jpeg_destroy_decompress(&cinfo);
+        return within;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (memoryLimit > 0) cinfo.mem->max_memory_to_use = long(std::min<qint64>(memoryLimit, LONG_MAX));
+    attachDevice(cinfo, device);
+    jpeg_read_header(&cinfo, TRUE);
+    if (jpeg_has_multiple_scans(&cinfo)) {
+        // Buffered: the scans are read into the coefficients, with no output pass.
+        cinfo.buffered_image = TRUE;
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.input_scan_number <= kMaxScans && jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
+        }
+    }
+    const bool within = cinfo.input_scan_number <= kMaxScans;
+    jpeg_destroy_decompress(&cinfo);
+    return within;
 }
 
 Decoded decodeAt(QIODevice& device, int eighths, qint64 memoryLimit, Scratch* scratch) {

@@ -39,6 +39,10 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// Scans a decode reads at most. Real files have fewer than 20; each scan is a pass over the whole picture's
+// coefficients, so a file of thousands of tiny scans would hold a decode for minutes.
+constexpr int kMaxScans = 500;
+
 // libjpeg's output size for a `full` picture at eighths/8 (1..16): each side rounded up.
 QSize scaledSize(QSize full, int eighths);
 
@@ -55,5 +59,10 @@ Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit);
 // The same at exactly eighths/8 (1..16). With scratch, the image borrows the scratch's memory and stays valid
 // until the scratch is used again or destroyed.
 Decoded decodeAt(QIODevice& device, int eighths, qint64 memoryLimit, Scratch* scratch = nullptr);
+
+// Whether the JPEG from the device's position has at most kMaxScans scans, read by libjpeg (a file of one
+// scan at once; one of several decodes their coefficients, as any decode would). For decoders that have no
+// bound of their own: Qt's reader, for the colour spaces decode() leaves to it.
+bool scansWithinBound(QIODevice& device, qint64 memoryLimit);
 
 } // namespace jpegdecode

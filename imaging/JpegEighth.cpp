@@ -2,6 +2,8 @@
 
 #include "JpegTrap.h"
 
+#include <jerror.h>
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -38,30 +40,40 @@ struct HuffTable {
     std::array<std::uint8_t, 256> values{};
 };
 
-// The canonical code of a table, as the standard builds it. False for a table no decoder can use.
-bool build(const JHUFF_TBL& t, bool dc, HuffTable* h) {
+// A table's codes by symbol order, as the standard builds them. False for a table no decoder can use.
+struct Canonical {
     std::array<std::uint8_t, 257> sizes{};
     std::array<std::uint32_t, 257> codes{};
     int count = 0;
+};
+
+bool canonical(const JHUFF_TBL& t, bool dc, Canonical* c) {
     for (int len = 1; len <= 16; ++len) {
         const int n = t.bits[len];
-        if (count + n > 256) return false;
-        for (int i = 0; i < n; ++i) sizes[count++] = std::uint8_t(len);
+        if (c->count + n > 256) return false;
+        for (int i = 0; i < n; ++i) c->sizes[std::size_t(c->count++)] = std::uint8_t(len);
     }
-    if (count == 0) return false;
+    if (c->count == 0) return false;
     std::uint32_t code = 0;
-    int len = sizes[0];
-    for (int p = 0; sizes[p];) {
-        while (sizes[p] == len) codes[p++] = code++;
+    int len = c->sizes[0];
+    for (std::size_t p = 0; c->sizes[p];) {
+        while (c->sizes[p] == len) c->codes[p++] = code++;
         if (code >= (1u << len)) return false; // no code may be all ones, as libjpeg insists too
         code <<= 1;
         ++len;
     }
-    for (int p = 0; p < count; ++p) {
-        const std::uint8_t sym = t.huffval[p];
-        if (dc && sym > 15) return false;
-        h->values[p] = sym;
-    }
+    for (int p = 0; p < c->count; ++p)
+        if (dc && t.huffval[p] > 15) return false;
+    return true;
+}
+
+bool build(const JHUFF_TBL& t, bool dc, HuffTable* h) {
+    Canonical canon;
+    if (!canonical(t, dc, &canon)) return false;
+    const auto& sizes = canon.sizes;
+    const auto& codes = canon.codes;
+    const int count = canon.count;
+    for (int p = 0; p < count; ++p) h->values[std::size_t(p)] = t.huffval[p];
     for (int l = 1, p = 0; l <= 16; ++l) {
         if (t.bits[l]) {
             h->valOffset[l] = p - std::int32_t(codes[p]);
@@ -143,9 +155,8 @@ inline int slowSymbol(BitReader& br, const HuffTable& h) {
     return sym;
 }
 
-// One block: the DC difference added to pred, the AC coefficients skipped. False on a code that is no code.
-inline bool block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int& pred) {
-    br.refill();
+// A block's DC difference, after a refill. False on a code that is no code.
+inline bool dcDifference(BitReader& br, const HuffTable& dc, int* diff) {
     int size;
     if (const std::uint32_t e = dc.fast[br.peek(kFast)]) {
         br.skip(int(e & 31));
@@ -154,12 +165,22 @@ inline bool block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int& 
         size = slowSymbol(br, dc);
         if (size < 0) return false;
     }
+    *diff = 0;
     if (size) {
         int v = int(br.peek(size));
         br.skip(size);
         if (v < (1 << (size - 1))) v -= (1 << size) - 1;
-        pred = int(std::uint32_t(pred) + std::uint32_t(v)); // a damaged scan may drift without bound
+        *diff = v;
     }
+    return true;
+}
+
+// One block: the DC difference added to pred, the AC coefficients skipped. False on a code that is no code.
+inline bool block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int& pred) {
+    br.refill();
+    int diff;
+    if (!dcDifference(br, dc, &diff)) return false;
+    pred = int(std::uint32_t(pred) + std::uint32_t(diff)); // a damaged scan may drift without bound
     for (int k = 1; k < 64;) {
         br.refill();
         const std::uint32_t e = ac.fast[br.peek(kFast)];
@@ -197,37 +218,51 @@ inline bool block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int& 
 
 struct Component {
     int h = 1, v = 1;      // sampling factors
-    int blocksW = 0, blocksH = 0;
+    int blocksW = 0, blocksH = 0; // padded to whole units
     int quant = 1;         // DC quantiser
     const HuffTable* dc = nullptr;
     const HuffTable* ac = nullptr;
     std::vector<std::uint8_t> means; // one sample per block, as libjpeg's 1 × 1 inverse DCT gives it
+    // Progressive pictures: every block's DC coefficient as libjpeg keeps it, and the bits of it still to
+    // come (the point transform of its last DC scan); -1 before its first DC scan.
+    std::vector<std::int16_t> dcs;
+    int dcShift = -1;
 };
 
-// The scan with byte stuffing removed, in place; restart markers end segments. False when the scan does
-// not end in a marker that may follow it, or its restart markers are out of order.
-bool unstuff(std::uint8_t* begin, std::uint8_t* end, std::vector<std::uint8_t*>* segmentEnds) {
-    std::uint8_t* out = begin;
-    std::uint8_t* in = begin;
+inline std::uint8_t clamp8(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+
+// libjpeg's 1 × 1 inverse DCT of a block whose DC coefficient is coef.
+inline std::uint8_t blockMean(int coef, int quant) {
+    return clamp8(((std::int16_t(coef) * quant + 4) >> 3) + 128);
+}
+
+// Walks entropy-coded data from `in` to the first marker that is no restart, and returns that marker's 0xFF
+// (its code follows); null when the data ends first. With segmentEnds, byte stuffing is removed in place on
+// the way and each restart marker ends a segment; restart markers out of order then give null too.
+std::uint8_t* walkEntropy(std::uint8_t* in, std::uint8_t* end, std::vector<std::uint8_t*>* segmentEnds) {
+    std::uint8_t* out = in;
     int nextRestart = 0;
     for (;;) {
         auto* ff = static_cast<std::uint8_t*>(std::memchr(in, 0xFF, size_t(end - in)));
-        if (!ff) return false; // no end marker: truncated
-        std::memmove(out, in, size_t(ff - in));
-        out += ff - in;
+        if (!ff) return nullptr; // no end marker: truncated
+        if (segmentEnds) {
+            std::memmove(out, in, size_t(ff - in));
+            out += ff - in;
+        }
         in = ff + 1;
         while (in < end && *in == 0xFF) ++in; // fill bytes
-        if (in >= end) return false;
+        if (in >= end) return nullptr;
         const std::uint8_t m = *in++;
         if (m == 0x00) {
-            *out++ = 0xFF;
+            if (segmentEnds) *out++ = 0xFF;
         } else if (m >= 0xD0 && m <= 0xD7) {
-            if (m - 0xD0 != nextRestart) return false;
+            if (!segmentEnds) continue;
+            if (m - 0xD0 != nextRestart) return nullptr;
             nextRestart = (nextRestart + 1) & 7;
             segmentEnds->push_back(out);
         } else {
-            segmentEnds->push_back(out);
-            return m == 0xD9; // only the end of the picture; another scan or marker: let libjpeg do it
+            if (segmentEnds) segmentEnds->push_back(out);
+            return in - 2;
         }
     }
 }
@@ -248,8 +283,6 @@ struct Tables {
         }
     }
 };
-
-inline std::uint8_t clamp8(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
 
 // A component's block means spread to one sample per output pixel. Subsampled ones are interpolated
 // between block centres (for a factor of 2 this is libjpeg's own 3:1 "fancy" upsampling), which keeps
@@ -295,51 +328,63 @@ std::atomic<quint64> decodedPictures{0};
 struct Layout {
     int width = 0, height = 0;
     int hMax = 1, vMax = 1;
+    int unitsW = 0, unitsH = 0; // MCUs across and down
     int restartInterval = 0;
-    std::size_t scanStart = 0;
+    bool progressive = false;
+    std::size_t headerAt = 0;  // the first scan's header
+    std::size_t scanStart = 0; // and its data
     std::array<Component, 3> comps;
     int count = 0; // 3: Y, Cb, Cr; 1: grey
     std::array<HuffTable, 4> dcTables, acTables;
+
+    // A component's blocks that hold picture, without the padding to whole units; a scan of that component
+    // alone holds only these.
+    int realBlocksW(const Component& c) const { return int((qint64(width) * c.h + 8 * hMax - 1) / (8 * hMax)); }
+    int realBlocksH(const Component& c) const { return int((qint64(height) * c.v + 8 * vMax - 1) / (8 * vMax)); }
 };
 
-bool readLayout(const QByteArray& data, Layout* out) {
-    struct {
-        jpegdecode::Trap trap;
-        jpeg_decompress_struct cinfo;
-    } s;
-    jpeg_decompress_struct& cinfo = s.cinfo;
-    jpegdecode::arm(cinfo, s.trap);
-    if (setjmp(s.trap.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
+const JQUANT_TBL* quantTable(const jpeg_decompress_struct& cinfo, const jpeg_component_info& ci) {
+    return ci.quant_tbl_no >= 0 && ci.quant_tbl_no < NUM_QUANT_TBLS ? cinfo.quant_tbl_ptrs[ci.quant_tbl_no] : nullptr;
+}
+
+bool layoutOf(const QByteArray& data, jpeg_decompress_struct& cinfo, Layout* out) {
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()));
-    bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && !cinfo.progressive_mode && !cinfo.arith_code &&
-              cinfo.data_precision == 8 && cinfo.comps_in_scan == cinfo.num_components && cinfo.Ss == 0 &&
-              cinfo.Se == 63 && cinfo.Ah == 0 && cinfo.Al == 0 && cinfo.image_width > 0 && cinfo.image_height > 0 &&
+    bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && !cinfo.arith_code && cinfo.data_precision == 8 &&
+              cinfo.image_width > 0 && cinfo.image_height > 0 &&
               ((cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr) ||
                (cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE));
+    // Sequential pictures: one scan of every component. Progressive ones: their scans are read one by one.
+    if (ok && !cinfo.progressive_mode)
+        ok = cinfo.comps_in_scan == cinfo.num_components && cinfo.Ss == 0 && cinfo.Se == 63 && cinfo.Ah == 0 &&
+             cinfo.Al == 0;
+    // A header cut short is finished by libjpeg's source with an end marker of its own, outside the file.
+    const auto* begin = reinterpret_cast<const JOCTET*>(data.constData());
+    ok = ok && cinfo.src->next_input_byte >= begin && cinfo.src->next_input_byte <= begin + data.size();
     if (ok) {
         out->width = int(cinfo.image_width);
         out->height = int(cinfo.image_height);
         out->hMax = cinfo.max_h_samp_factor;
         out->vMax = cinfo.max_v_samp_factor;
         out->restartInterval = int(cinfo.restart_interval);
-        out->scanStart = std::size_t(cinfo.src->next_input_byte - reinterpret_cast<const JOCTET*>(data.constData()));
+        out->progressive = cinfo.progressive_mode;
+        out->scanStart = std::size_t(cinfo.src->next_input_byte - begin);
+        // libjpeg takes a scan header only at exactly this length.
+        out->headerAt = out->scanStart - std::size_t(8 + 2 * cinfo.comps_in_scan);
         out->count = cinfo.num_components;
+        for (int i = 0; i < cinfo.num_components && ok; ++i) {
+            Component& c = out->comps[std::size_t(i)];
+            c.h = cinfo.comp_info[i].h_samp_factor;
+            c.v = cinfo.comp_info[i].v_samp_factor;
+            ok = out->hMax % c.h == 0 && out->vMax % c.v == 0;
+        }
         std::array<bool, 4> dcBuilt{}, acBuilt{};
-        for (int i = 0; i < cinfo.comps_in_scan && ok; ++i) {
+        for (int i = 0; i < cinfo.comps_in_scan && ok && !out->progressive; ++i) {
             const jpeg_component_info* ci = cinfo.cur_comp_info[i];
             if (ci->component_index != i) { ok = false; break; } // scan order differs from frame order
             Component& c = out->comps[std::size_t(i)];
-            c.h = ci->h_samp_factor;
-            c.v = ci->v_samp_factor;
-            const JQUANT_TBL* q = ci->quant_tbl_no >= 0 && ci->quant_tbl_no < NUM_QUANT_TBLS
-                                      ? cinfo.quant_tbl_ptrs[ci->quant_tbl_no] : nullptr;
+            const JQUANT_TBL* q = quantTable(cinfo, *ci);
             const int d = ci->dc_tbl_no, a = ci->ac_tbl_no;
-            if (!q || d < 0 || d > 3 || a < 0 || a > 3 || !cinfo.dc_huff_tbl_ptrs[d] || !cinfo.ac_huff_tbl_ptrs[a] ||
-                out->hMax % c.h || out->vMax % c.v) {
+            if (!q || d < 0 || d > 3 || a < 0 || a > 3 || !cinfo.dc_huff_tbl_ptrs[d] || !cinfo.ac_huff_tbl_ptrs[a]) {
                 ok = false;
                 break;
             }
@@ -352,8 +397,354 @@ bool readLayout(const QByteArray& data, Layout* out) {
             c.ac = &out->acTables[std::size_t(a)];
         }
     }
+    return ok;
+}
+
+// read(cinfo) on a fresh decompressor; false when libjpeg stops with an error. Keep objects with destructors
+// out of read: the error path jumps across it.
+template <typename Read>
+bool withDecompressor(Read read) {
+    struct {
+        jpegdecode::Trap trap;
+        jpeg_decompress_struct cinfo;
+    } s;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    jpegdecode::arm(cinfo, s.trap);
+    if (setjmp(s.trap.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    const bool ok = read(cinfo);
     jpeg_destroy_decompress(&cinfo);
     return ok;
+}
+
+bool readLayout(const QByteArray& data, Layout* out) {
+    return withDecompressor([&](jpeg_decompress_struct& cinfo) { return layoutOf(data, cinfo, out); });
+}
+
+// Where one scan of a progressive picture lies: the segments between the previous scan's data and its
+// header (tables may change there), the header, and its entropy-coded data up to the marker after it.
+struct ScanPlace {
+    std::size_t tablesAt = 0, headerAt = 0, dataAt = 0, dataEnd = 0;
+    bool cut = false; // the file ends inside its data
+};
+
+enum class Walk { Ok, Unsupported, TooManyScans };
+
+// Finds every scan of a progressive picture. Only the segments' lengths are followed here, as libjpeg's
+// marker reader does (stray bytes between segments skipped); libjpeg reads what they hold afterwards.
+Walk placeScans(std::uint8_t* bytes, std::size_t size, const Layout& layout, std::vector<ScanPlace>* places) {
+    places->push_back({0, layout.headerAt, layout.scanStart, 0, false});
+    for (;;) {
+        const std::uint8_t* marker = walkEntropy(bytes + places->back().dataAt, bytes + size, nullptr);
+        if (!marker) {
+            places->back().dataEnd = size;
+            places->back().cut = true;
+            return Walk::Ok;
+        }
+        const std::size_t tablesAt = std::size_t(marker - bytes);
+        places->back().dataEnd = tablesAt;
+        for (std::size_t at = tablesAt;;) {
+            const auto* ff = static_cast<const std::uint8_t*>(std::memchr(bytes + at, 0xFF, size - at));
+            if (!ff) return Walk::Ok; // the file ends between segments: libjpeg ends the picture there too
+            at = std::size_t(ff - bytes) + 1;
+            while (at < size && bytes[at] == 0xFF) ++at;
+            if (at >= size) return Walk::Ok;
+            const int m = bytes[at];
+            if (m == 0xD9) return Walk::Ok;
+            if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { // no segment: skipped
+                ++at;
+                continue;
+            }
+            if (m == 0xD8 || m == 0xDC) return Walk::Unsupported; // a second picture, a line count
+            if (at + 3 > size) return Walk::Unsupported;
+            const std::size_t length = std::size_t(bytes[at + 1]) << 8 | bytes[at + 2];
+            if (length < 2 || at + 1 + length > size) return Walk::Unsupported; // cut inside a segment
+            if (m == 0xDA) {
+                if (places->size() >= std::size_t(jpegdecode::kMaxScans)) return Walk::TooManyScans;
+                places->push_back({tablesAt, at - 1, at + 1 + length, 0, false});
+                break;
+            }
+            at += 1 + length;
+        }
+    }
+}
+
+// Hands libjpeg byte ranges of the file one after another; past the last one is an error.
+struct SpanSource {
+    jpeg_source_mgr pub;
+    const std::pair<const JOCTET*, std::size_t>* spans;
+    std::size_t count, next;
+};
+
+void initSpans(j_decompress_ptr) {}
+void termSpans(j_decompress_ptr) {}
+
+boolean nextSpan(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<SpanSource*>(cinfo->src);
+    while (src->next < src->count && src->spans[src->next].second == 0) ++src->next;
+    if (src->next == src->count) ERREXIT(cinfo, JERR_INPUT_EOF);
+    src->pub.next_input_byte = src->spans[src->next].first;
+    src->pub.bytes_in_buffer = src->spans[src->next].second;
+    ++src->next;
+    return TRUE;
+}
+
+void skipSpans(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<SpanSource*>(cinfo->src);
+    while (count > long(src->pub.bytes_in_buffer)) {
+        count -= long(src->pub.bytes_in_buffer);
+        nextSpan(cinfo);
+    }
+    if (count <= 0) return;
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= std::size_t(count);
+}
+
+// One scan's header, as libjpeg reads it.
+struct ScanHeader {
+    int count = 0;            // components, in scan order
+    std::array<int, 4> comps{}; // their frame index
+    std::array<int, 4> quant{}; // their DC quantiser as the tables stand now
+    int ss = 0, se = 0, ah = 0, al = 0;
+    int restartInterval = 0;
+};
+
+bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std::array<HuffTable, 4>* dcTables);
+
+// The header of scan `k` and the tables as they stand there, read by libjpeg from the file without the
+// data and headers of the scans before it. A first DC scan's tables are built into dcTables (by position in
+// the scan); an AC scan's table is checked as libjpeg checks it. False for what libjpeg would refuse and for
+// scans libjpeg sees elsewhere than placeScans.
+bool readScan(const std::uint8_t* bytes, const std::vector<ScanPlace>& places, std::size_t k, ScanHeader* out,
+              std::array<HuffTable, 4>* dcTables) {
+    std::vector<std::pair<const JOCTET*, std::size_t>> spans;
+    for (std::size_t j = 0; j < k; ++j)
+        spans.emplace_back(bytes + places[j].tablesAt, places[j].headerAt - places[j].tablesAt);
+    spans.emplace_back(bytes + places[k].tablesAt, places[k].dataAt - places[k].tablesAt);
+    SpanSource src{{}, spans.data(), spans.size(), 0};
+    src.pub.init_source = initSpans;
+    src.pub.fill_input_buffer = nextSpan;
+    src.pub.skip_input_data = skipSpans;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = termSpans;
+    return withDecompressor([&](jpeg_decompress_struct& cinfo) { return scanOf(cinfo, src, out, dcTables); });
+}
+
+bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std::array<HuffTable, 4>* dcTables) {
+    cinfo.src = &src.pub;
+    bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && src.next == src.count &&
+              src.pub.bytes_in_buffer == 0 && cinfo.comps_in_scan >= 1 && cinfo.comps_in_scan <= 3;
+    if (ok) {
+        out->count = cinfo.comps_in_scan;
+        out->ss = cinfo.Ss;
+        out->se = cinfo.Se;
+        out->ah = cinfo.Ah;
+        out->al = cinfo.Al;
+        out->restartInterval = int(cinfo.restart_interval);
+        // What libjpeg stops on before decoding a scan.
+        const bool dc = out->ss == 0;
+        ok = (dc ? out->se == 0 : out->ss <= out->se && out->se < 64 && out->count == 1) &&
+             (out->ah == 0 || out->al == out->ah - 1) && out->al <= 13;
+    }
+    for (int i = 0; ok && i < out->count; ++i) {
+        const jpeg_component_info* ci = cinfo.cur_comp_info[i];
+        out->comps[std::size_t(i)] = ci->component_index;
+        const JQUANT_TBL* q = quantTable(cinfo, *ci);
+        out->quant[std::size_t(i)] = q ? q->quantval[0] : -1;
+        const int t = out->ss == 0 ? ci->dc_tbl_no : ci->ac_tbl_no;
+        JHUFF_TBL* const* tables = out->ss == 0 ? cinfo.dc_huff_tbl_ptrs : cinfo.ac_huff_tbl_ptrs;
+        if (out->ss == 0 && out->ah != 0) continue; // a refinement takes one bit a block, no code
+        ok = t >= 0 && t < NUM_HUFF_TBLS && tables[t];
+        Canonical canon;
+        if (ok) ok = out->ss == 0 ? build(*tables[t], true, &(*dcTables)[std::size_t(i)]) : canonical(*tables[t], false, &canon);
+    }
+    return ok;
+}
+
+// One DC scan: a first one (Ah = 0) stores each block's value shifted left by Al, a refinement adds one bit
+// to each. Blocks come by units of all the scan's components, or a single component's own blocks row by
+// row. False on a damaged scan, or one that holds fewer bits than its blocks need.
+bool dcScan(std::uint8_t* bytes, const ScanPlace& place, const ScanHeader& scan, Layout& layout,
+            const std::array<HuffTable, 4>* tables) {
+    std::vector<std::uint8_t*> segmentEnds;
+    std::uint8_t* const start = bytes + place.dataAt;
+    if (!walkEntropy(start, bytes + place.dataEnd + 2, &segmentEnds)) return false;
+    const bool interleaved = scan.count > 1;
+    int unitsW = layout.unitsW, unitsH = layout.unitsH, blocksInUnit = 0;
+    if (interleaved) {
+        for (int i = 0; i < scan.count; ++i) {
+            const Component& c = layout.comps[std::size_t(scan.comps[std::size_t(i)])];
+            blocksInUnit += c.h * c.v;
+        }
+    } else {
+        const Component& c = layout.comps[std::size_t(scan.comps[0])];
+        unitsW = layout.realBlocksW(c);
+        unitsH = layout.realBlocksH(c);
+        blocksInUnit = 1;
+    }
+    if (blocksInUnit > kMaxBlocksInUnit) return false;
+    const qint64 units = qint64(unitsW) * unitsH;
+    // Every block takes a bit at least.
+    if (units * blocksInUnit > qint64(segmentEnds.back() - start) * 8) return false;
+    const qint64 interval = scan.restartInterval > 0 ? scan.restartInterval : units;
+    if ((units + interval - 1) / interval != qint64(segmentEnds.size())) return false;
+
+    const bool first = scan.ah == 0;
+    BitReader br{start};
+    std::size_t segment = 0;
+    std::array<int, 4> pred{};
+    qint64 left = interval;
+    for (int uy = 0; uy < unitsH; ++uy) {
+        for (int ux = 0; ux < unitsW; ++ux) {
+            if (left == 0) {
+                br = BitReader{segmentEnds[segment++]};
+                pred = {};
+                left = interval;
+            }
+            --left;
+            for (int i = 0; i < scan.count; ++i) {
+                Component& c = layout.comps[std::size_t(scan.comps[std::size_t(i)])];
+                const int h = interleaved ? c.h : 1, v = interleaved ? c.v : 1;
+                for (int by = 0; by < v; ++by) {
+                    std::int16_t* row = c.dcs.data() + std::size_t(uy * v + by) * std::size_t(c.blocksW);
+                    for (int bx = 0; bx < h; ++bx) {
+                        std::int16_t& coef = row[ux * h + bx];
+                        br.refill();
+                        if (first) {
+                            int diff;
+                            int& p = pred[std::size_t(i)];
+                            // libjpeg stops where the prediction would overflow
+                            if (!dcDifference(br, (*tables)[std::size_t(i)], &diff) || __builtin_add_overflow(p, diff, &p))
+                                return false;
+                            coef = std::int16_t(std::uint32_t(p) << scan.al);
+                        } else {
+                            if (br.peek(1)) coef = std::int16_t(coef | (1 << scan.al));
+                            br.skip(1);
+                        }
+                    }
+                }
+            }
+            if ((br.p - segmentEnds[segment]) * 8 > br.count) return false;
+        }
+    }
+    return true;
+}
+
+// The block means of a progressive picture from its DC scans; the AC scans are stepped over by their
+// markers. Each component needs its first DC scan whole; refinements that come must be whole too, and
+// what is missing after them (a file cut in its AC scans) stays missing, as in libjpeg's output.
+Outcome progressiveMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) {
+    std::vector<ScanPlace> places;
+    const Walk walk = placeScans(bytes, size, layout, &places);
+    // libjpeg stops at the same scan (see JpegDecode): no use asking it.
+    if (walk == Walk::TooManyScans) return Outcome::Damaged;
+    if (walk != Walk::Ok) return Outcome::Unsupported;
+
+    struct DcScan {
+        std::size_t place;
+        ScanHeader header;
+        std::unique_ptr<std::array<HuffTable, 4>> tables;
+    };
+    std::vector<DcScan> dcScans;
+    std::unique_ptr<std::array<HuffTable, 4>> tables;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        ScanHeader header;
+        if (!tables) tables = std::make_unique<std::array<HuffTable, 4>>();
+        if (!readScan(bytes, places, k, &header, tables.get())) return Outcome::Unsupported;
+        for (int i = 0; i < header.count; ++i) {
+            Component& c = layout.comps[std::size_t(header.comps[std::size_t(i)])];
+            if (header.ss != 0) { // AC: only after the component's DC
+                if (c.dcShift < 0) return Outcome::Unsupported;
+            } else if (header.ah == 0) { // the first DC scan: libjpeg keeps the quantiser as it stands there
+                if (c.dcShift >= 0 || header.quant[std::size_t(i)] < 0) return Outcome::Unsupported;
+                c.dcShift = header.al;
+                c.quant = header.quant[std::size_t(i)];
+            } else { // a refinement: one bit more of what came before
+                if (c.dcShift != header.ah) return Outcome::Unsupported;
+                c.dcShift = header.al;
+            }
+        }
+        if (header.ss != 0) continue;
+        // A cut DC scan is left to libjpeg, which keeps what it holds.
+        if (places[k].cut) return Outcome::Unsupported;
+        dcScans.push_back({k, header, nullptr});
+        if (header.ah == 0) dcScans.back().tables = std::move(tables);
+    }
+    for (int i = 0; i < layout.count; ++i) {
+        Component& c = layout.comps[std::size_t(i)];
+        if (c.dcShift < 0) return Outcome::Unsupported;
+        c.dcs.assign(std::size_t(c.blocksW) * std::size_t(c.blocksH), 0);
+    }
+    for (const DcScan& s : dcScans)
+        if (!dcScan(bytes, places[s.place], s.header, layout, s.tables.get()))
+            return Outcome::Unsupported;
+
+    // The padding to whole units repeats the picture's last blocks, as encoders fill it.
+    for (int i = 0; i < layout.count; ++i) {
+        Component& c = layout.comps[std::size_t(i)];
+        const int realW = layout.realBlocksW(c), realH = layout.realBlocksH(c);
+        c.means.resize(c.dcs.size());
+        for (int y = 0; y < c.blocksH; ++y) {
+            const std::int16_t* from = c.dcs.data() + std::size_t(std::min(y, realH - 1)) * std::size_t(c.blocksW);
+            std::uint8_t* row = c.means.data() + std::size_t(y) * std::size_t(c.blocksW);
+            for (int x = 0; x < c.blocksW; ++x) row[x] = blockMean(from[std::min(x, realW - 1)], c.quant);
+        }
+        c.dcs = {};
+    }
+    return Outcome::Ok;
+}
+
+// The block means of a sequential picture from its one scan, which must end the picture.
+Outcome sequentialMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) {
+    std::vector<std::uint8_t*> segmentEnds;
+    const std::uint8_t* marker = walkEntropy(bytes + layout.scanStart, bytes + size, &segmentEnds);
+    // Only the end of the picture; another scan or marker: let libjpeg do it.
+    if (!marker || marker[1] != 0xD9) return Outcome::Unsupported;
+    int blocksInUnit = 0;
+    for (int i = 0; i < layout.count; ++i) blocksInUnit += layout.comps[std::size_t(i)].h * layout.comps[std::size_t(i)].v;
+    if (blocksInUnit > kMaxBlocksInUnit) return Outcome::Unsupported;
+    // Every block takes at least two bits (its DC code and an end of block): a header promising far more
+    // than the scan holds is refused before its block means are allocated.
+    const qint64 scanBits = qint64(segmentEnds.back() - (bytes + layout.scanStart)) * 8;
+    const qint64 units = qint64(layout.unitsW) * layout.unitsH;
+    if (units * blocksInUnit * 2 > scanBits) return Outcome::Unsupported;
+    const qint64 interval = layout.restartInterval > 0 ? layout.restartInterval : units;
+    if ((units + interval - 1) / interval != qint64(segmentEnds.size())) return Outcome::Unsupported;
+    for (int i = 0; i < layout.count; ++i) {
+        Component& c = layout.comps[std::size_t(i)];
+        c.means.resize(std::size_t(c.blocksW) * std::size_t(c.blocksH));
+    }
+
+    BitReader br{bytes + layout.scanStart};
+    std::size_t segment = 0;
+    std::array<int, 3> pred{};
+    qint64 left = interval;
+    for (int uy = 0; uy < layout.unitsH; ++uy) {
+        for (int ux = 0; ux < layout.unitsW; ++ux) {
+            if (left == 0) { // a restart begins on a byte of its own, with fresh predictions
+                br = BitReader{segmentEnds[segment++]};
+                pred = {};
+                left = interval;
+            }
+            --left;
+            for (int i = 0; i < layout.count; ++i) {
+                Component& c = layout.comps[std::size_t(i)];
+                for (int by = 0; by < c.v; ++by) {
+                    std::uint8_t* row = c.means.data() + std::size_t(uy * c.v + by) * std::size_t(c.blocksW);
+                    for (int bx = 0; bx < c.h; ++bx) {
+                        if (!block(br, *c.dc, *c.ac, pred[std::size_t(i)])) return Outcome::Unsupported;
+                        row[ux * c.h + bx] = blockMean(pred[std::size_t(i)], c.quant);
+                    }
+                }
+            }
+            // Past the end of its segment only a damaged scan reads; stop before the padding is used up.
+            if ((br.p - segmentEnds[segment]) * 8 > br.count) return Outcome::Unsupported;
+        }
+    }
+    return Outcome::Ok;
 }
 
 } // namespace
@@ -371,61 +762,20 @@ Decoded decode(QByteArray& data, QImage::Format format) {
     data.resize(size + kPad);
     auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
     std::fill(bytes + size, bytes + size + kPad, std::uint8_t(0));
-    std::vector<std::uint8_t*> segmentEnds;
-    if (!unstuff(bytes + layout.scanStart, bytes + size, &segmentEnds)) return out;
 
     // Units: one MCU of all three components, or one block of the single component of a grey picture
     // (whatever sampling its header claims).
     if (layout.count == 1) layout.comps[0].h = layout.comps[0].v = layout.hMax = layout.vMax = 1;
-    const int unitsW = (layout.width + 8 * layout.hMax - 1) / (8 * layout.hMax);
-    const int unitsH = (layout.height + 8 * layout.vMax - 1) / (8 * layout.vMax);
-    int blocksInUnit = 0;
+    layout.unitsW = (layout.width + 8 * layout.hMax - 1) / (8 * layout.hMax);
+    layout.unitsH = (layout.height + 8 * layout.vMax - 1) / (8 * layout.vMax);
     for (int i = 0; i < layout.count; ++i) {
         Component& c = layout.comps[std::size_t(i)];
-        c.blocksW = unitsW * c.h;
-        c.blocksH = unitsH * c.v;
-        blocksInUnit += c.h * c.v;
+        c.blocksW = layout.unitsW * c.h;
+        c.blocksH = layout.unitsH * c.v;
     }
-    if (blocksInUnit > kMaxBlocksInUnit) return out;
-    // Every block takes at least two bits (its DC code and an end of block): a header promising far more
-    // than the scan holds is refused before its block means are allocated.
-    const qint64 scanBits = qint64(segmentEnds.back() - (bytes + layout.scanStart)) * 8;
-    if (qint64(unitsW) * unitsH * blocksInUnit * 2 > scanBits) return out;
-    const qint64 units = qint64(unitsW) * unitsH;
-    const qint64 interval = layout.restartInterval > 0 ? layout.restartInterval : units;
-    if ((units + interval - 1) / interval != qint64(segmentEnds.size())) return out;
-    for (int i = 0; i < layout.count; ++i) {
-        Component& c = layout.comps[std::size_t(i)];
-        c.means.resize(std::size_t(c.blocksW) * std::size_t(c.blocksH));
-    }
-
-    BitReader br{bytes + layout.scanStart};
-    std::size_t segment = 0;
-    std::array<int, 3> pred{};
-    qint64 left = interval;
-    for (int uy = 0; uy < unitsH; ++uy) {
-        for (int ux = 0; ux < unitsW; ++ux) {
-            if (left == 0) { // a restart begins on a byte of its own, with fresh predictions
-                br = BitReader{segmentEnds[segment++]};
-                pred = {};
-                left = interval;
-            }
-            --left;
-            for (int i = 0; i < layout.count; ++i) {
-                Component& c = layout.comps[std::size_t(i)];
-                for (int by = 0; by < c.v; ++by) {
-                    std::uint8_t* row = c.means.data() + std::size_t(uy * c.v + by) * std::size_t(c.blocksW);
-                    for (int bx = 0; bx < c.h; ++bx) {
-                        if (!block(br, *c.dc, *c.ac, pred[std::size_t(i)])) return out;
-                        const int coef = std::int16_t(pred[std::size_t(i)]) * c.quant;
-                        row[ux * c.h + bx] = clamp8(((coef + 4) >> 3) + 128);
-                    }
-                }
-            }
-            // Past the end of its segment only a damaged scan reads; stop before the padding is used up.
-            if ((br.p - segmentEnds[segment]) * 8 > br.count) return out;
-        }
-    }
+    out.outcome = layout.progressive ? progressiveMeans(bytes, std::size_t(size), layout)
+                                     : sequentialMeans(bytes, std::size_t(size), layout);
+    if (out.outcome != Outcome::Ok) return out;
 
     const int outW = (layout.width + 7) / 8, outH = (layout.height + 7) / 8;
     const bool rgb888 = format == QImage::Format_RGB888;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,15 @@ TEST(FuzzReplay, PictureCorpusAndCrashersThroughTheViewerOpen) {
 }
 
 TEST(FuzzReplay, JpegCorpusAndCrashersThroughTheBlockMeans) {
-    // The baseline pictures of the corpus give a picture; the progressive one and every crasher do not.
+    // Every JPEG of the corpus, baseline or progressive, gives a picture; no crasher does.
     const QDir corpus(kCorpus + "/picture");
-    for (const QString& name : corpus.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
+    const QStringList jpegs = corpus.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    EXPECT_GE(jpegs.filter(QRegularExpression(QStringLiteral("^progressive"))).size(), 9);
+    for (const QString& name : jpegs) {
         QFile f(corpus.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        EXPECT_EQ(fuzzentry::eighth(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())),
-                  !name.startsWith(QLatin1String("progressive")))
+        EXPECT_TRUE(fuzzentry::eighth(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
             << name.toStdString();
     }
     replay(kHostile, fuzzentry::eighth, false, 4);

@@ -162,3 +162,59 @@ TEST(DecodeBudget, CostSaturatesInsteadOfOverflowing) {
     h.fixedBytes = std::numeric_limits<qint64>::max() / 4;
     EXPECT_GT(decodebudget::cost(h, "png"), qint64(1) << 60);
 }
+
+namespace {
+
+// A real 64 x 48 PNG with one more chunk after its header.
+QByteArray pngWith(const char* type, const QByteArray& data) {
+    const QByteArray png = fixtures::encoded(QImage(64, 48, QImage::Format_RGB32), "png");
+    QByteArray chunk;
+    fixtures::pngChunk(chunk, type, data);
+    return png.left(33) + chunk + png.mid(33);
+}
+
+} // namespace
+
+TEST(DecodeBudget, TextAndProfileChunksCostWhatLibpngKeepsOfThem) {
+    // libpng inflates a chunk to its chunk limit at most (8 MB unless set); stored text is its own length.
+    const qint64 cap = 8000000;
+    const QByteArray xmp = QByteArray("<x:xmpmeta>").repeated(130000); // 1.4 MB, as editors write it
+    const QByteArray small(1000, 'z');
+    struct Case {
+        const char* what;
+        QByteArray png;
+        qint64 fixedBytes;
+    };
+    const Case cases[] = {
+        {"stored iTXt", pngWith("iTXt", "XML:com.adobe.xmp" + QByteArray(4, '\0') + xmp), 17 + 4 + xmp.size()},
+        {"tEXt", pngWith("tEXt", "Comment" + QByteArray(1, '\0') + xmp), 8 + xmp.size()},
+        {"compressed iTXt", pngWith("iTXt", "XML:com.adobe.xmp" + QByteArray("\0\1\0\0\0", 5) + xmp),
+         22 + xmp.size() + cap},
+        {"small zTXt", pngWith("zTXt", small), 1000 + 1000 * 1032},
+        {"large iCCP", pngWith("iCCP", xmp), xmp.size() + cap},
+    };
+    const qint64 plain = inspectBytes(fixtures::encoded(QImage(64, 48, QImage::Format_RGB32), "png"), "png").fixedBytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Header h = inspectBytes(c.png, "png");
+        EXPECT_FALSE(h.damaged);
+        EXPECT_EQ(h.fixedBytes - plain, c.fixedBytes);
+    }
+}
+
+TEST(DecodeBudget, JpegSegmentsAreFoundAsLibjpegFindsThem) {
+    // Stray bytes between segments (libjpeg warns and skips them) and a long run of fill bytes before a
+    // marker, read in blocks.
+    const QByteArray good = jpeg(64, 48, false);
+    const qsizetype sof = good.indexOf("\xFF\xC0");
+    const QByteArray cases[] = {
+        good.left(sof) + QByteArray("\x12\x34\x00\xFF\x00", 5) + good.mid(sof),
+        good.left(sof) + QByteArray(3 << 20, '\xFF') + good.mid(sof),
+    };
+    for (const QByteArray& bytes : cases) {
+        const Header h = inspectBytes(bytes, "jpeg");
+        EXPECT_FALSE(h.damaged);
+        EXPECT_EQ(h.width, 64);
+        EXPECT_EQ(h.height, 48);
+    }
+}

@@ -3,6 +3,7 @@
 #include "imaging/ImageServices.h"
 
 #include "support/PictureFixtures.h"
+#include "support/TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -184,3 +186,43 @@ TEST(JpegDecode, PictureFilesGoThroughItAtTheAskedSize) {
 }
 
 } // namespace
+
+TEST(JpegDecode, EveryDecodeStopsAfterSoManyScans) {
+    // A tiny last scan sent again and again, up to the bound and one past it.
+    QByteArray progressive;
+    QBuffer out(&progressive);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    QImageWriter writer(&out, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(detailed(64, 48)));
+    QFile cmyk(QStringLiteral(VELDRIN_TEST_DATA "/jpeg/cmyk-progressive-16x8.jpg"));
+    ASSERT_TRUE(cmyk.open(QIODevice::ReadOnly));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool cmyk;
+    } sources[] = {{"YCbCr", progressive, false}, {"CMYK", cmyk.readAll(), true}};
+    imgsvc::startup();
+    QTemporaryDir dir;
+    for (const auto& source : sources) {
+        const int own = int(source.bytes.count(QByteArrayView("\xFF\xDA")));
+        ASSERT_GT(own, 1) << source.name;
+        for (const int scans : {jpegdecode::kMaxScans, jpegdecode::kMaxScans + 1}) {
+            SCOPED_TRACE(std::string(source.name) + " " + std::to_string(scans));
+            const QByteArray bytes = fixtures::withLastScanRepeated(source.bytes, scans - own);
+            const bool within = scans <= jpegdecode::kMaxScans;
+            QBuffer buffer;
+            buffer.setData(bytes);
+            ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+            EXPECT_EQ(jpegdecode::scansWithinBound(buffer, 0), within);
+            ASSERT_TRUE(buffer.seek(0));
+            // CMYK goes on to Qt's reader after the count; the rest is libjpeg's, bounded as it decodes.
+            EXPECT_EQ(jpegdecode::decodeAt(buffer, 1, 0).outcome,
+                      source.cmyk ? Outcome::Unsupported : within ? Outcome::Ok : Outcome::Damaged);
+            EXPECT_EQ(imgsvc::jpegFromMemory(bytes).isNull(), !within);
+            const QString path = dir.filePath(QStringLiteral("%1.jpg").arg(scans));
+            testsupport::writeBytes(path, bytes);
+            EXPECT_EQ(imgsvc::openPicture(path).status == imgsvc::Ok, within);
+        }
+    }
+}

@@ -41,63 +41,70 @@ QImage picture(int w, int h) {
     return img;
 }
 
+// How the scans are laid out: one scan of everything; one per component; libjpeg's standard progression;
+// progressive with one DC scan per component (as MozJPEG writes); progressive with the DC sent in three
+// steps of successive approximation, interleaved and per component.
+enum class Scans { One, PerComponent, Progressive, DcPerComponent, DcRefined };
+
 struct Layout {
     const char* name;
     int w = 333, h = 250;
     int lumaH = 2, lumaV = 2; // chroma is always 1 x 1
     bool grey = false;
     int restartRows = 0, restartMcus = 0;
-    bool progressive = false, arithmetic = false, separateScans = false;
+    Scans scans = Scans::One;
+    bool arithmetic = false;
     J_COLOR_SPACE space = JCS_YCbCr;
 };
 
-// Written by libjpeg itself, so each layout is exactly what an encoder makes of it.
+// The scan script of a layout for n components; empty for libjpeg's own.
+std::vector<jpeg_scan_info> script(Scans scans, int n) {
+    std::vector<jpeg_scan_info> s;
+    const auto each = [&](int Ss, int Se, int Ah, int Al) {
+        for (int c = 0; c < n; ++c) s.push_back({1, {c, 0, 0, 0}, Ss, Se, Ah, Al});
+    };
+    const auto all = [&](int Ah, int Al) { s.push_back({n, {0, 1, 2, 0}, 0, 0, Ah, Al}); };
+    switch (scans) {
+    case Scans::PerComponent:
+        each(0, 63, 0, 0);
+        break;
+    case Scans::DcPerComponent:
+        each(0, 0, 0, 0);
+        s.push_back({1, {0}, 1, 5, 0, 0});
+        s.push_back({1, {0}, 6, 63, 0, 0});
+        for (int c = 1; c < n; ++c) s.push_back({1, {c}, 1, 63, 0, 0});
+        break;
+    case Scans::DcRefined:
+        all(0, 2);
+        s.push_back({1, {0}, 1, 63, 0, 1});
+        all(2, 1);
+        for (int c = 1; c < n; ++c) s.push_back({1, {c}, 1, 63, 0, 0});
+        each(0, 0, 1, 0);
+        s.push_back({1, {0}, 1, 63, 1, 0});
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
 QByteArray encode(const Layout& l) {
-    const QImage img = picture(l.w, l.h);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = JDIMENSION(l.w);
-    cinfo.image_height = JDIMENSION(l.h);
-    cinfo.input_components = l.grey ? 1 : 3;
-    cinfo.in_color_space = l.grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (!l.grey) {
-        if (l.space != JCS_YCbCr) jpeg_set_colorspace(&cinfo, l.space);
-        cinfo.comp_info[0].h_samp_factor = l.lumaH;
-        cinfo.comp_info[0].v_samp_factor = l.lumaV;
-    }
-    cinfo.restart_in_rows = l.restartRows;
-    cinfo.restart_interval = unsigned(l.restartMcus);
-    cinfo.arith_code = l.arithmetic ? TRUE : FALSE;
-    if (l.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_scan_info scans[3];
-    if (l.separateScans) {
-        for (int c = 0; c < 3; ++c) scans[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
-        cinfo.scan_info = scans;
-        cinfo.num_scans = 3;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> grey(size_t(l.w));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const uchar* line = img.constScanLine(int(cinfo.next_scanline));
-        if (l.grey) {
-            for (int x = 0; x < l.w; ++x) grey[size_t(x)] = line[3 * x + 1];
-            line = grey.data();
+    const std::vector<jpeg_scan_info> scans = script(l.scans, l.grey ? 1 : 3);
+    return fixtures::libjpegEncode(picture(l.w, l.h), l.grey, [&](jpeg_compress_struct& cinfo) {
+        if (!l.grey) {
+            if (l.space != JCS_YCbCr) jpeg_set_colorspace(&cinfo, l.space);
+            cinfo.comp_info[0].h_samp_factor = l.lumaH;
+            cinfo.comp_info[0].v_samp_factor = l.lumaV;
         }
-        JSAMPROW row = const_cast<JSAMPROW>(line);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char*>(mem), qsizetype(size));
-    std::free(mem);
-    return bytes;
+        cinfo.restart_in_rows = l.restartRows;
+        cinfo.restart_interval = unsigned(l.restartMcus);
+        cinfo.arith_code = l.arithmetic ? TRUE : FALSE;
+        if (l.scans == Scans::Progressive) jpeg_simple_progression(&cinfo);
+        if (!scans.empty()) {
+            cinfo.scan_info = scans.data();
+            cinfo.num_scans = int(scans.size());
+        }
+    });
 }
 
 jpegdecode::Decoded means(QByteArray bytes, QImage::Format format = QImage::Format_RGB32) {
@@ -111,6 +118,24 @@ using fixtures::difference;
 qsizetype scanStart(const QByteArray& jpeg) {
     const qsizetype sos = jpeg.indexOf("\xFF\xDA");
     return sos < 0 ? -1 : sos + 2 + ((quint8(jpeg[sos + 2]) << 8) | quint8(jpeg[sos + 3]));
+}
+
+// Each scan's header and the marker after its data.
+struct ScanAt {
+    qsizetype header, end;
+};
+
+std::vector<ScanAt> scansOf(const QByteArray& jpeg) {
+    std::vector<ScanAt> scans;
+    for (qsizetype at = jpeg.indexOf("\xFF\xDA"); at >= 0; at = jpeg.indexOf("\xFF\xDA", scans.back().end)) {
+        qsizetype end = at + 2 + ((quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]));
+        for (; end + 1 < jpeg.size(); ++end) {
+            const int next = quint8(jpeg[end + 1]);
+            if (quint8(jpeg[end]) == 0xFF && next != 0 && (next < 0xD0 || next > 0xD7)) break;
+        }
+        scans.push_back({at, end});
+    }
+    return scans;
 }
 
 } // namespace
@@ -133,6 +158,22 @@ TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
         {"one block", 8, 8, 1, 1},
         {"narrow and tall", 9, 700},
         {"wide and flat", 900, 17, 2, 1},
+        // Progressive: only the DC scans are read. Scans of one component hold only its blocks inside the
+        // picture (100 x 52 has a column and a row of padding in 4:2:0), not whole units.
+        {"progressive 4:2:0", 333, 250, 2, 2, false, 0, 0, Scans::Progressive},
+        {"progressive 4:2:2", 333, 250, 2, 1, false, 0, 0, Scans::Progressive},
+        {"progressive 4:4:4", 333, 250, 1, 1, false, 0, 0, Scans::Progressive},
+        {"progressive grey", 333, 250, 1, 1, true, 0, 0, Scans::Progressive},
+        {"progressive with restarts", 333, 250, 2, 2, false, 0, 3, Scans::Progressive},
+        {"DC per component 4:2:0", 100, 52, 2, 2, false, 0, 0, Scans::DcPerComponent},
+        {"DC per component 4:4:4", 333, 250, 1, 1, false, 0, 0, Scans::DcPerComponent},
+        {"DC per component grey", 75, 41, 1, 1, true, 0, 0, Scans::DcPerComponent},
+        {"DC per component, restart every row", 100, 52, 2, 2, false, 1, 0, Scans::DcPerComponent},
+        {"DC per component 4:4:4, restart every 5", 333, 250, 1, 1, false, 0, 5, Scans::DcPerComponent},
+        {"DC refined 4:2:0", 100, 52, 2, 2, false, 0, 0, Scans::DcRefined},
+        {"DC refined 4:4:4 with restarts", 333, 250, 1, 1, false, 0, 2, Scans::DcRefined},
+        {"DC refined grey", 333, 250, 1, 1, true, 0, 0, Scans::DcRefined},
+        {"progressive one pixel", 1, 1, 2, 2, false, 0, 0, Scans::DcRefined},
     };
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
@@ -159,10 +200,11 @@ TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
 
 TEST(JpegEighth, LeavesOtherLayoutsToLibjpeg) {
     const Layout layouts[] = {
-        {"progressive", 333, 250, 2, 2, false, 0, 0, true},
-        {"arithmetic coding", 333, 250, 2, 2, false, 0, 0, false, true},
-        {"one scan per component", 333, 250, 1, 1, false, 0, 0, false, false, true},
-        {"RGB without transform", 333, 250, 1, 1, false, 0, 0, false, false, false, JCS_RGB},
+        {"arithmetic coding", 333, 250, 2, 2, false, 0, 0, Scans::One, true},
+        {"progressive arithmetic coding", 333, 250, 2, 2, false, 0, 0, Scans::Progressive, true},
+        {"one scan per component", 333, 250, 1, 1, false, 0, 0, Scans::PerComponent},
+        {"RGB without transform", 333, 250, 1, 1, false, 0, 0, Scans::One, false, JCS_RGB},
+        {"progressive RGB", 333, 250, 1, 1, false, 0, 0, Scans::Progressive, false, JCS_RGB},
     };
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
@@ -209,25 +251,103 @@ TEST(JpegEighth, IrregularScansAreLeftToLibjpegWhole) {
 }
 
 TEST(JpegEighth, DamagedScansNeverReadPastTheirData) {
-    // Bytes flipped all over the scan: whatever the outcome, the decoder stays inside its buffer (the
+    // Bytes flipped all over the scans: whatever the outcome, the decoder stays inside its buffer (the
     // sanitizers watch) and a picture it gives has the right size.
-    const QByteArray good = encode({"4:2:0", 160, 120});
-    const qsizetype scan = scanStart(good);
-    quint32 seed = 5;
-    for (int round = 0; round < 200; ++round) {
-        QByteArray bytes = good;
-        for (int i = 0; i < 8; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const qsizetype at = scan + qsizetype(seed % quint32(good.size() - scan - 2));
-            bytes[at] = char(seed >> 24);
+    const Layout layouts[] = {
+        {"4:2:0", 160, 120},
+        {"progressive", 160, 120, 2, 2, false, 0, 0, Scans::Progressive},
+        {"DC per component with restarts", 160, 120, 2, 2, false, 0, 2, Scans::DcPerComponent},
+        {"DC refined", 160, 120, 2, 2, false, 0, 0, Scans::DcRefined},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const QByteArray good = encode(l);
+        const qsizetype scan = scanStart(good);
+        quint32 seed = 5;
+        int taken = 0;
+        for (int round = 0; round < 200; ++round) {
+            QByteArray bytes = good;
+            for (int i = 0; i < 8; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const qsizetype at = scan + qsizetype(seed % quint32(good.size() - scan - 2));
+                bytes[at] = char(seed >> 24);
+            }
+            const jpegdecode::Decoded d = means(bytes);
+            if (d.outcome == Outcome::Ok) {
+                EXPECT_EQ(d.image.size(), QSize(20, 15)) << round;
+                ++taken;
+            } else {
+                EXPECT_EQ(d.outcome, Outcome::Unsupported) << round;
+            }
         }
-        const jpegdecode::Decoded d = means(bytes);
-        if (d.outcome == Outcome::Ok) {
-            EXPECT_EQ(d.image.size(), QSize(20, 15)) << round;
-        } else {
-            EXPECT_EQ(d.outcome, Outcome::Unsupported) << round;
-        }
+        EXPECT_GT(taken, 0); // damage the path cannot see (in the AC data) still gives a picture
     }
+}
+
+TEST(JpegEighth, ProgressiveFilesItCannotTakeAreLeftToLibjpeg) {
+    const QByteArray perComponent = encode({"DC per component", 333, 250, 2, 2, false, 0, 0, Scans::DcPerComponent});
+    const QByteArray refined = encode({"DC refined", 333, 250, 2, 2, false, 0, 0, Scans::DcRefined});
+    const std::vector<ScanAt> p = scansOf(perComponent), r = scansOf(refined);
+    ASSERT_EQ(p.size(), 7u);
+    ASSERT_EQ(r.size(), 9u);
+    ASSERT_EQ(means(perComponent).outcome, Outcome::Ok);
+    ASSERT_EQ(means(refined).outcome, Outcome::Ok);
+
+    std::vector<std::pair<const char*, QByteArray>> cases;
+    cases.emplace_back("a component's DC never comes",
+                       QByteArray(perComponent).remove(p[2].header, p[2].end - p[2].header));
+    cases.emplace_back("a cut first DC scan", perComponent.left((p[0].header + p[0].end) / 2));
+    cases.emplace_back("a cut DC refinement", refined.left((r[2].header + r[2].end) / 2));
+    cases.emplace_back("a first DC scan again", QByteArray(perComponent).insert(
+                                                    p[1].header, perComponent.mid(p[0].header, p[0].end - p[0].header)));
+    cases.emplace_back("a line count between scans",
+                       QByteArray(perComponent).insert(p[1].header, QByteArray("\xFF\xDC\x00\x04\x00\xFA", 6)));
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(jpegdecode::decode(bytes, QSize(1, 1), 0).outcome, Outcome::Ok); // libjpeg shows them
+        EXPECT_EQ(means(bytes).outcome, Outcome::Unsupported);
+    }
+}
+
+TEST(JpegEighth, ProgressiveFilesCutOrDamagedInTheirAcScansGiveLibjpegsEighth) {
+    // Grey and 4:4:4 need no colour detail: equal to the byte, also where the last DC bits never came.
+    const QByteArray grey = encode({"grey", 333, 250, 1, 1, true, 0, 0, Scans::Progressive});
+    const QByteArray colour = encode({"4:4:4", 333, 250, 1, 1, false, 0, 0, Scans::Progressive});
+    const std::vector<ScanAt> g = scansOf(grey), c = scansOf(colour);
+    ASSERT_EQ(g.size(), 6u); // DC refinement in the fifth
+    ASSERT_EQ(c.size(), 10u);
+    QByteArray damaged = grey;
+    damaged.replace(g[1].header + 40, 30, QByteArray(30, '\x55'));
+
+    std::vector<std::pair<const char*, QByteArray>> cases;
+    cases.emplace_back("grey cut in its last scan", grey.left((g[5].header + g[5].end) / 2));
+    cases.emplace_back("grey cut before the DC refinement", grey.left((g[2].header + g[2].end) / 2));
+    cases.emplace_back("grey ending after a scan", grey.left(g[3].end));
+    cases.emplace_back("grey with damaged AC data", damaged);
+    cases.emplace_back("4:4:4 cut in its last scan", colour.left((c[9].header + c[9].end) / 2));
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const jpegdecode::Decoded expected = jpegdecode::decode(bytes, QSize(1, 1), 0);
+        ASSERT_EQ(expected.outcome, Outcome::Ok);
+        const jpegdecode::Decoded d = means(bytes);
+        ASSERT_EQ(d.outcome, Outcome::Ok);
+        EXPECT_EQ(difference(d.image, expected.image).worst, 0);
+    }
+    // Without its last DC bits the picture differs: the case above is not the whole file again.
+    EXPECT_GT(difference(means(grey.left(g[3].end)).image, means(grey).image).worst, 0);
+}
+
+TEST(JpegEighth, ReadsNoMoreScansThanLibjpeg) {
+    const QByteArray base = encode({"grey", 64, 48, 1, 1, true, 0, 0, Scans::Progressive});
+    const int own = int(scansOf(base).size());
+    const QByteArray most = fixtures::withLastScanRepeated(base, jpegdecode::kMaxScans - own);
+    const QByteArray over = fixtures::withLastScanRepeated(base, jpegdecode::kMaxScans - own + 1);
+    ASSERT_EQ(scansOf(over).size(), size_t(jpegdecode::kMaxScans + 1));
+    EXPECT_EQ(jpegdecode::decode(most, QSize(1, 1), 0).outcome, Outcome::Ok);
+    EXPECT_EQ(means(most).outcome, Outcome::Ok);
+    // libjpeg stops there too, so the file is not handed on to it.
+    EXPECT_EQ(jpegdecode::decode(over, QSize(1, 1), 0).outcome, Outcome::Damaged);
+    EXPECT_EQ(means(over).outcome, Outcome::Damaged);
 }
 
 TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
@@ -240,18 +360,20 @@ TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
         return f.fileName();
     };
     const QString baseline = save(QStringLiteral("a.jpg"), encode({"4:2:0", 1600, 1200}));
-    const QString progressive = save(QStringLiteral("b.jpg"), encode({"p", 1600, 1200, 2, 2, false, 0, 0, true}));
+    const QString progressive =
+        save(QStringLiteral("b.jpg"), encode({"p", 1600, 1200, 2, 2, false, 0, 0, Scans::Progressive}));
     const QByteArray whole = encode({"4:2:0", 1600, 1200});
     const QString cut = save(QStringLiteral("c.jpg"), whole.left(whole.size() * 3 / 4));
 
-    // A thumbnail of a baseline file comes from the means, and looks like libjpeg's.
-    quint64 before = jpegeighth::decodedCount();
-    const ThumbnailResult fast = decodeThumbnail(baseline, 200, 150, 0xff000000);
-    ASSERT_TRUE(fast.ok);
-    EXPECT_EQ(jpegeighth::decodedCount(), before + 1);
-    EXPECT_EQ(fast.thumb.size(), QSize(200, 150));
-    {
-        QFile file(baseline);
+    // A thumbnail of a baseline or progressive file comes from the means, once, and looks like libjpeg's.
+    for (const QString& path : {baseline, progressive}) {
+        SCOPED_TRACE(path.toStdString());
+        quint64 before = jpegeighth::decodedCount();
+        const ThumbnailResult fast = decodeThumbnail(path, 200, 150, 0xff000000);
+        ASSERT_TRUE(fast.ok);
+        EXPECT_EQ(jpegeighth::decodedCount(), before + 1);
+        EXPECT_EQ(fast.thumb.size(), QSize(200, 150));
+        QFile file(path);
         QImageReader reader;
         ASSERT_EQ(imgsvc::prepareReader(file, reader), imgsvc::Ok);
         reader.setScaledSize(QSize(200, 150));
@@ -264,10 +386,8 @@ TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
         EXPECT_LE(diff.worst, 128);
     }
 
-    // A progressive file and a cut one still make thumbnails, through libjpeg as before: the cut one grey
-    // where its data ends.
-    before = jpegeighth::decodedCount();
-    EXPECT_TRUE(decodeThumbnail(progressive, 200, 150, 0xff000000).ok);
+    // A cut file still makes a thumbnail, through libjpeg as before: grey where its data ends.
+    quint64 before = jpegeighth::decodedCount();
     const ThumbnailResult partial = decodeThumbnail(cut, 200, 150, 0xff000000);
     ASSERT_TRUE(partial.ok);
     EXPECT_EQ(jpegeighth::decodedCount(), before);

@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE declared first
 #include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace fixtures {
 
@@ -186,6 +190,52 @@ inline int jpegFrameMarker(const QByteArray& jpeg) {
         pos += 2 + length;
     }
     return -1;
+}
+
+// A picture encoded by libjpeg itself, so each layout is exactly what an encoder makes of it: in colour, or
+// grey from its green. configure(cinfo) sets what it wants after jpeg_set_defaults (quality 90).
+template <typename Configure>
+QByteArray libjpegEncode(const QImage& picture, bool grey, Configure configure) {
+    const QImage img = picture.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = JDIMENSION(img.width());
+    cinfo.image_height = JDIMENSION(img.height());
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    configure(cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> greyLine(size_t(img.width()));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const uchar* line = img.constScanLine(int(cinfo.next_scanline));
+        if (grey) {
+            for (int x = 0; x < img.width(); ++x) greyLine[size_t(x)] = line[3 * x + 1];
+            line = greyLine.data();
+        }
+        JSAMPROW row = const_cast<JSAMPROW>(line);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(mem), qsizetype(size));
+    std::free(mem);
+    return bytes;
+}
+
+// The JPEG with its last scan (header and data; the tables before it stay in force) sent `times` more times
+// before its end. A decoder reads every copy as a pass over the picture; a tiny scan repeated makes a file
+// whose decode never ends without a bound on the scans.
+inline QByteArray withLastScanRepeated(const QByteArray& jpeg, int times) {
+    const qsizetype sos = jpeg.lastIndexOf("\xFF\xDA"), eoi = jpeg.lastIndexOf("\xFF\xD9");
+    if (sos < 0 || eoi < sos) return {};
+    return jpeg.left(eoi) + jpeg.mid(sos, eoi - sos).repeated(times) + jpeg.mid(eoi);
 }
 
 // How far two pictures of one size part, over the red, green and blue of every pixel.
