@@ -201,15 +201,22 @@ void TForm2::decodeForDisplay(const viewrender::RenderKey& key) {
     imageFullSize_ = Image.isNull() ? QSize() : d.fullSize;
 }
 
-const QImage& TForm2::fullPicture() {
-    if (!imageFromFile_ || Image.isNull() || Image.size() == imageFullSize_) return Image;
+const QImage* TForm2::fullPicture() {
+    if (!imageFromFile_ || Image.isNull() || Image.size() == imageFullSize_) return &Image;
     viewdecode::Decoded d = viewdecode::decode(loadedPath_);
-    if (!d.image.isNull() && d.fullSize == imageFullSize_) {
+    if (!d.image.isNull() && d.fullSize == imageFullSize_ && !d.reduced()) {
         Image = std::move(d.image);
         // The bitmap on screen was made from the reduced decode; a ready-made one no longer matches Image.
         ahead_.reset();
+        return &Image;
     }
-    return Image;
+    if (!QFileInfo::exists(loadedPath_))
+        tell(QStringLiteral("%1 已不存在，无法处理整幅图片。").arg(loadedPath_));
+    else if (d.fullSize.isValid() && d.fullSize != imageFullSize_)
+        tell(QStringLiteral("%1 已被改变，请重新打开后再处理。").arg(loadedPath_));
+    else
+        tell(QStringLiteral("%1 太大或已损坏，无法读入整幅图片，未作任何改变。").arg(loadedPath_));
+    return nullptr;
 }
 
 void TForm2::ShowPic() {

@@ -82,9 +82,10 @@ public:
     void replaceImage(QImage picture);
     // The picture at full resolution, for everything that works on the picture itself (adjustments,
     // rotation, saving, frames). Image may hold a reduced decode made for the screen; this decodes the
-    // whole picture when needed and from then on Image is that. While the file can no longer be read it
-    // is Image as it stands.
-    const QImage& fullPicture();
+    // whole picture when needed and from then on Image is that. A reduced copy is never handed out: when
+    // the whole picture cannot be had (the file is gone or changed, or too large) the user is told why and
+    // null comes back, and the operation must change nothing.
+    const QImage* fullPicture();
     // The real size of the picture shown (of Image once it is at full resolution).
     QSize pictureSize() const { return imageFullSize_; }
     // The read-ahead, for the tests and the benchmark.

@@ -116,21 +116,27 @@ void TForm2::runPictureOperation(ViewerCommand command) {
 void TForm2::AutoLevel() {
     if (Image.isNull()) return; // no pixels, no median: nothing to level
     Busy busy(this, false);
-    QImage out = adjust::autoLevel(fullPicture());
+    const QImage* full = fullPicture();
+    if (!full) return;
+    QImage out = adjust::autoLevel(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
 void TForm2::MoveColor() {
     if (Image.isNull()) return;
     Busy busy(this, true);
-    QImage out = adjust::desaturate(fullPicture());
+    const QImage* full = fullPicture();
+    if (!full) return;
+    QImage out = adjust::desaturate(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
 void TForm2::FanXiang() {
     if (Image.isNull()) return;
     Busy busy(this, true);
-    QImage out = adjust::negative(fullPicture());
+    const QImage* full = fullPicture();
+    if (!full) return;
+    QImage out = adjust::negative(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
@@ -138,7 +144,9 @@ void TForm2::PLMM() {
     if (Image.isNull()) return;
     Busy busy(this, true);
     // A picture too small for the reduced copy stays as it is.
-    QImage out = adjust::softLight(fullPicture());
+    const QImage* full = fullPicture();
+    if (!full) return;
+    QImage out = adjust::softLight(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
@@ -146,7 +154,9 @@ void TForm2::PLMM() {
 
 void TForm2::transform(int rotateFlipCode) {
     if (Image.isNull()) return;
-    QImage turned = fullPicture();
+    const QImage* full = fullPicture();
+    if (!full) return;
+    QImage turned = *full;
     if (imgsvc::rotateFlip(turned, rotateFlipCode) && !turned.isNull()) replaceImage(std::move(turned));
 }
 
@@ -186,7 +196,9 @@ void TForm2::SaveToFile() {
     const QString path = dialog.selectedFiles().constFirst();
 
     Busy busy(this, false);
-    const int status = picsave::savePicture(fullPicture(), path, Config ? Config->TSYS_JPGLEVEL : 90);
+    const QImage* full = fullPicture();
+    if (!full) return;
+    const int status = picsave::savePicture(*full, path, Config ? Config->TSYS_JPGLEVEL : 90);
     busy.end();
     report(status == imgsvc::Ok ? picsave::successMessage(path) : picsave::failureMessage(status));
 }
@@ -239,8 +251,10 @@ void TForm2::BoxClick(TBoxMenu* Sender) {
     Timer1->stop();
     if (!Sender || Image.isNull()) return;
     Busy busy(this, false);
+    const QImage* full = fullPicture();
+    if (!full) return;
     frames::Framed framed =
-        frames::applyFrame(fullPicture(), Sender->entry(), configColor(Config ? Config->TS_BC : 0xffffff).rgb());
+        frames::applyFrame(*full, Sender->entry(), configColor(Config ? Config->TS_BC : 0xffffff).rgb());
     busy.end();
     if (framed.image.isNull()) {
         // The picture stays as it was; the user learns which frame file is at fault.

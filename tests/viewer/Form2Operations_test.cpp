@@ -315,6 +315,36 @@ TEST_F(OperationsTest, SaveAsWritesTheAdjustedPictureInTheFormatOfItsName) {
     }));
 }
 
+TEST_F(OperationsTest, NoOperationWorksOnTheScreenCopyWhenTheWholePictureIsGone) {
+    testsupport::writeBigJpeg(pics + "big.jpg", 4000, 3000);
+    scanFolder(pics);
+    const QString out = tmp.filePath("out") + '/';
+    QDir().mkpath(out);
+    EXPECT_TRUE(whileOpen(0, 0, [&] {
+        // Fit mode: the screen holds a reduced decode.
+        ASSERT_EQ(Form2->pictureSize(), QSize(4000, 3000));
+        ASSERT_LT(Form2->Image.width(), 4000);
+        const QImage shown = Form2->Image;
+
+        // Replaced by a smaller picture: a turn is refused and nothing changes.
+        testsupport::writePicture(pics + "big.jpg", 800, 600);
+        EXPECT_TRUE(messageOf([] { key(Qt::Key_R); }).contains(QStringLiteral("已被改变")));
+        EXPECT_EQ(Form2->Image.cacheKey(), shown.cacheKey());
+        EXPECT_EQ(Form2->pictureSize(), QSize(4000, 3000));
+
+        // Gone: an adjustment and save as are refused, and nothing is written.
+        QFile::remove(pics + "big.jpg");
+        EXPECT_TRUE(messageOf([] { key(Qt::Key_M); }).contains(QStringLiteral("已不存在")));
+        QPointer<QTimer> watch = whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + "x.png"); });
+        const QString text = messageOf([] { QTest::keyClick(Form2, Qt::Key_S, Qt::ShiftModifier); });
+        delete watch.data();
+        EXPECT_TRUE(text.contains(QStringLiteral("已不存在"))) << text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out + "x.png"));
+        EXPECT_EQ(Form2->Image.cacheKey(), shown.cacheKey());
+        EXPECT_EQ(Form2->pictureSize(), QSize(4000, 3000));
+    }));
+}
+
 TEST_F(OperationsTest, ASaveThatFailsNamesTheReasonAndKeepsTheOldFile) {
     scanWith({{"a.png", quadrants()}});
     const QString ro = tmp.filePath("ro");

@@ -792,10 +792,11 @@ TEST_F(ViewerTest, ABigJpegIsDecodedForTheScreenAndWholeWhenNeeded) {
         Form2->LoadPic();
         Form2->ShowPic();
         EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
-        const QImage& whole = Form2->fullPicture();
-        EXPECT_EQ(whole.size(), QSize(4000, 3000));
+        const QImage* whole = Form2->fullPicture();
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole->size(), QSize(4000, 3000));
         EXPECT_EQ(Form2->Image.size(), QSize(4000, 3000));
-        EXPECT_TRUE(near(whole.pixel(3999, 2999), kRed));
+        EXPECT_TRUE(near(whole->pixel(3999, 2999), kRed));
         expectPictureRect(QRect(34, 0, 933, 700), kRed);
     }));
 }
