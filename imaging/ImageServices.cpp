@@ -15,12 +15,14 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTransform>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -478,27 +480,59 @@ QString encoderForMime(const QString& mime) {
     return {};
 }
 
-int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality) {
+namespace {
+
+// Encodes into `out`, an open file; a full disk shows as the file's own error.
+int encodeInto(const QImage& image, const QByteArray& enc, int jpegQuality, QFileDevice& out) {
+    if (enc == "gif") return encodeGif(image, out);
+    QImageWriter writer(&out, enc);
+    if (enc == "jpeg" && jpegQuality >= 0) writer.setQuality(std::min(jpegQuality, 100));
+    // Qt's JPEG writer takes premultiplied channels as they are, which darkens what is partly transparent.
+    const bool unpremultiply = enc == "jpeg" && image.format() == QImage::Format_ARGB32_Premultiplied;
+    if (writer.write(unpremultiply ? image.convertToFormat(QImage::Format_ARGB32) : image)) return Ok;
+    return writer.error() == QImageWriter::DeviceError || out.error() != QFileDevice::NoError ? Win32Error
+                                                                                               : GenericError;
+}
+
+// The mode a new file gets from open(2): 0666 less the process's umask, read once.
+mode_t newFileMode() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return 0666 & ~mask;
+}
+
+// Writes a new file beside `path` and renames it over `path`: rename(2) replaces a symbolic link there
+// instead of following it, and the new file is made with O_EXCL, so no link planted meanwhile is followed.
+int replaceAt(const QImage& image, const QString& path, const QByteArray& enc, int jpegQuality) {
+    const QFileInfo target(path);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!file.open()) return statusOfWriteFailure(path);
+    const int status = encodeInto(image, enc, jpegQuality, file);
+    if (status != Ok) return status;
+    if (!file.flush() || ::fchmod(file.handle(), newFileMode()) != 0) return statusOfWriteFailure(path);
+    if (::rename(fsname::encode(file.fileName()).constData(), fsname::encode(path).constData()) != 0)
+        return statusOfWriteFailure(path);
+    file.setAutoRemove(false);
+    return Ok;
+}
+
+} // namespace
+
+int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality, AtLink atLink) {
     if (image.isNull() || path.isEmpty()) return InvalidParameter;
     const QByteArray enc = encoder.toLower().toLatin1();
     if (enc != "jpeg" && enc != "bmp" && enc != "tiff" && enc != "png" && enc != "gif")
         return InvalidParameter;
+    if (atLink == AtLink::Replace) return replaceAt(image, path, enc, jpegQuality);
 
     // The old file stays until the new one is complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return statusOfWriteFailure(path);
-    int status = Ok;
-    if (enc == "gif") {
-        status = encodeGif(image, file);
-    } else {
-        QImageWriter writer(&file, enc);
-        if (enc == "jpeg" && jpegQuality >= 0) writer.setQuality(std::min(jpegQuality, 100));
-        // A disk that fills up shows as the file's own error, whatever the encoder made of it.
-        if (!writer.write(image))
-            status = writer.error() == QImageWriter::DeviceError || file.error() != QFileDevice::NoError
-                         ? Win32Error
-                         : GenericError;
-    }
+    const int status = encodeInto(image, enc, jpegQuality, file);
     if (status != Ok) {
         file.cancelWriting();
         return status;

@@ -140,8 +140,13 @@ QString encoderForMime(const QString& mime);
 // Writes image with an encoder id from encoderForMime. An existing file is replaced only once the new one is
 // complete. jpegQuality 0..100 sets the JPEG quality (larger values count as 100); negative keeps the
 // encoder's default. GIF: palette of at most 256 colours made by libimagequant; pixels under half opacity
-// become the transparent index. Returns a Status.
-int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality = -1);
+// become the transparent index. JPEG has no alpha: partly transparent pixels keep their colour (they are
+// not darkened by their premultiplied alpha). Returns a Status.
+// AtLink::Follow writes through a symbolic link at `path` to its target, as an editor does for a name the
+// user picked; AtLink::Replace replaces the link itself and never writes where it points.
+enum class AtLink { Follow, Replace };
+int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality = -1,
+               AtLink atLink = AtLink::Follow);
 
 // Full-scale decode of JPEG bytes to Format_RGB32 (or RGB888); null when the bytes are no usable JPEG.
 QImage jpegFromMemory(const QByteArray& bytes, QImage::Format format = QImage::Format_RGB32); // RGB32 or RGB888

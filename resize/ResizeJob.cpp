@@ -120,8 +120,10 @@ Result convert(const QString& picFile, const QString& outPath, const Settings& s
     const QImage out = render(picFile, s, &r, scratch);
     if (!r.ok) return r;
     const QString encoder = imgsvc::encoderForMime(resizegeom::targetType(s.type).mime);
-    const int status =
-        imgsvc::saveToFile(out, outPath, encoder, s.type == 0 ? qBound(0, s.quality, 100) : -1);
+    // The output folder may be shared (the temporary folder is the default): a link planted at an output
+    // name is replaced, never written through.
+    const int status = imgsvc::saveToFile(out, outPath, encoder, s.type == 0 ? qBound(0, s.quality, 100) : -1,
+                                          imgsvc::AtLink::Replace);
     if (status != imgsvc::Ok) return failed(status, writeReason(status));
     return r;
 }

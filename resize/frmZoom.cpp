@@ -200,17 +200,19 @@ void TfrmZoom::browseFolder() {
 }
 
 void TfrmZoom::btnOKClick() {
+    if (ZoomAll()) accept();
+}
+
+void TfrmZoom::storeChoices() {
     Config->TZ_TP = fileTypes_->checkedId();
     Config->TZ_TF = zoomTypes_->checkedId();
     Config->TZ_W = bsSkinNumericEdit1->value();
     Config->TZ_H = bsSkinNumericEdit2->value();
     Config->TZ_C = bsSkinTrackEdit1->value();
     Config->TZ_PATH = edtOutDir->text();
-    if (ZoomAll()) accept();
 }
 
-bool TfrmZoom::outputFolderReady() {
-    const QString folder = Config->TZ_PATH;
+bool TfrmZoom::outputFolderReady(const QString& folder) {
     if (folder.trimmed().isEmpty()) {
         inform(QStringLiteral("请先选择图像存盘目录!"));
         return false;
@@ -236,11 +238,15 @@ bool TfrmZoom::ZoomAll() {
     for (int i = 0; i < MyList->Count; ++i)
         if (MyList->ImageList[i]->SelectFlag > 0) picked.emplace_back(i, MyList->ImageList[i]->FileName);
     if (picked.empty()) {
+        storeChoices(); // the dialog closes as after a run
         inform(QStringLiteral("请先选择要修改尺寸的图像!"));
         return true;
     }
-    if (!outputFolderReady()) return false;
+    // The choices are kept only once the dialog closes with them: an OK refused for its folder leaves Cancel
+    // able to undo them.
+    if (!outputFolderReady(edtOutDir->text())) return false;
     if (closing()) return true;
+    storeChoices();
 
     outDir_ = Config->TZ_PATH;
     settings_ = resizejob::Settings{resizegeom::sanitizedType(Config->TZ_TP),
@@ -253,6 +259,7 @@ bool TfrmZoom::ZoomAll() {
     bsSkinGauge1->setMaximum(int(picked.size()));
     bsSkinGauge1->setValue(0);
     done_ = 0;
+    outputsOfRun_.clear();
 
     // Two workers on a two-core machine: each holds one picture, so memory stays bounded.
     BatchRunner runner(QThread::idealThreadCount());
@@ -275,9 +282,16 @@ bool TfrmZoom::closing() {
 void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
     const QString path = resizegeom::outputPath(
         outDir_, resizegeom::outputName(PicFile, resizegeom::targetType(settings_.type).extension));
-    // An earlier picture of this run may still be writing the same name: ask once it is there.
-    runner_->waitFor(path);
-    if (QFileInfo::exists(path) && !confirm(QStringLiteral("目标文件:") + path +
+    // An earlier picture of this run may still be writing the same name, or one that differs only in letter
+    // case, which is the same file in a folder that ignores case (a FAT stick, a Windows share): ask once it
+    // is there.
+    const QString earlier = outputsOfRun_.value(path.toCaseFolded());
+    runner_->waitFor(earlier.isEmpty() ? path : earlier);
+    // A symbolic link counts as a file there even when it leads nowhere: it would be replaced.
+    const QFileInfo existing(path);
+    const bool taken = existing.exists() || existing.isSymLink() || !earlier.isEmpty();
+    outputsOfRun_.insert(path.toCaseFolded(), path);
+    if (taken && !confirm(QStringLiteral("目标文件:") + path +
                                             QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！"))) {
         bsSkinGauge1->setValue(++done_); // skipped pictures count as done
         return;

@@ -4,6 +4,7 @@
 #include "resize/ResizeJob.h"
 
 #include <QDialog>
+#include <QHash>
 
 class QButtonGroup;
 class QGroupBox;
@@ -30,7 +31,8 @@ private:
     void FormCreate();
     // Decides the output of one picture (asking about an existing file) and hands it to a worker.
     void ZoomType00(int index, const QString& PicFile);
-    bool outputFolderReady();
+    bool outputFolderReady(const QString& folder);
+    void storeChoices();
     void reportFailures(const std::vector<BatchRunner::Failure>& failures);
     void browseFolder();
     // The main window has shut down under a running batch (the session ended it).
@@ -54,5 +56,6 @@ private:
     BatchRunner* runner_ = nullptr;
     resizejob::Settings settings_;
     QString outDir_;
+    QHash<QString, QString> outputsOfRun_; // case-folded output path -> the path as written, this run
     int done_ = 0;
 };

@@ -267,6 +267,79 @@ TEST_F(ZoomDialog, AFileInPlaceOfTheFolderIsRefusedBeforeTheRun) {
     ASSERT_EQ(texts.size(), 1);
     EXPECT_TRUE(texts[0].contains("blocker"));
     EXPECT_TRUE(stillOpen); // the user can pick another folder
+    // The refused choices were not stored: the run() above closed the dialog with Cancel.
+    EXPECT_NE(Config->TZ_PATH, data.filePath("blocker"));
+    EXPECT_NE(Config->TZ_W, 20);
+}
+
+TEST_F(ZoomDialog, LinksAtOutputNamesAreAskedAboutAndReplacedNeverFollowed) {
+    writePicture(pics + "a.png", 50, 40);
+    writePicture(pics + "b.png", 50, 40);
+    showPictures();
+    const QString out = data.filePath("shared");
+    QDir().mkpath(out);
+    // Planted by someone else: a link that leads nowhere yet, and one to a file of the user's.
+    const QString victim = data.filePath("victim.jpg"), kept = data.filePath("kept.txt");
+    testsupport::writeBytes(kept, "keep");
+    ASSERT_TRUE(QFile::link(victim, out + "/a.jpg"));
+    ASSERT_TRUE(QFile::link(kept, out + "/b.jpg"));
+    const QStringList texts = run(
+        [&](TfrmZoom* dlg) {
+            setDialog(dlg, 0, 0, 20, 20, 90, out);
+            return true;
+        },
+        {QMessageBox::Yes, QMessageBox::No});
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].contains(out + "/a.jpg"));
+    EXPECT_TRUE(texts[1].contains(out + "/b.jpg"));
+    // Yes replaced the link itself; its target was never made.
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    EXPECT_FALSE(QFileInfo(out + "/a.jpg").isSymLink());
+    EXPECT_EQ(sizeOf(out + "/a.jpg"), QSize(20, 16));
+    // No left the other link and its target alone.
+    EXPECT_TRUE(QFileInfo(out + "/b.jpg").isSymLink());
+    QFile k(kept);
+    ASSERT_TRUE(k.open(QIODevice::ReadOnly));
+    EXPECT_EQ(k.readAll(), "keep");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2); // nothing left over
+}
+
+TEST_F(ZoomDialog, OutputsThatDifferOnlyInLetterCaseAreAskedAbout) {
+    writePicture(pics + "IMG_1.png", 50, 40);
+    writePicture(pics + "img_1.png", 40, 50);
+    showPictures();
+    const QString out = data.filePath("out");
+    QDir().mkpath(out);
+    // On a folder that ignores case the second would silently overwrite the first.
+    const QStringList texts = run(
+        [&](TfrmZoom* dlg) {
+            setDialog(dlg, 3, 0, 20, 20, 90, out);
+            return true;
+        },
+        {QMessageBox::No});
+    ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].contains("已经存在"));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(ZoomDialog, PartlyTransparentPicturesKeepTheirColourInJpeg) {
+    QImage half(40, 40, QImage::Format_ARGB32);
+    half.fill(qRgba(255, 255, 255, 128));
+    ASSERT_TRUE(half.save(pics + "half.png"));
+    showPictures();
+    const QString out = data.filePath("out");
+    QDir().mkpath(out);
+    run([&](TfrmZoom* dlg) {
+        setDialog(dlg, 0, 0, 20, 20, 95, out);
+        return true;
+    });
+    const QImage written(out + "/half.jpg");
+    ASSERT_EQ(written.size(), QSize(20, 20));
+    const QRgb middle = written.pixel(10, 10);
+    // Premultiplied channels written as they are came out mid-grey (128).
+    EXPECT_GT(qRed(middle), 240);
+    EXPECT_GT(qGreen(middle), 240);
+    EXPECT_GT(qBlue(middle), 240);
 }
 
 TEST_F(ZoomDialog, TabReachesTheChosenEntryOfAGroupAndArrowsMoveTheChoice) {
