@@ -60,15 +60,24 @@ void TfrmCheck::resizeEvent(QResizeEvent* e) {
     DrawTestPattern();
 }
 
+// The screens are drawn in device pixels: a test pattern enlarged by a scaled screen would show its
+// one-pixel bars as two and cut the bands at the edges.
+QSize TfrmCheck::deviceSize() const {
+    return (QSizeF(size()) * devicePixelRatioF()).toSize();
+}
+
 void TfrmCheck::DrawTestPattern() {
-    bitmap_ = QImage(size(), QImage::Format_RGB32);
+    bitmap_ = QImage(deviceSize(), QImage::Format_RGB32);
     checkpattern::drawTestPattern(bitmap_, checkpattern::digitFont());
+    bitmap_.setDevicePixelRatio(devicePixelRatioF());
     Image1->update();
 }
 
 void TfrmCheck::FillScreen(QRgb colour) {
-    if (bitmap_.size() != size()) bitmap_ = QImage(size(), QImage::Format_RGB32);
+    if (bitmap_.size() != deviceSize()) bitmap_ = QImage(deviceSize(), QImage::Format_RGB32);
+    bitmap_.setDevicePixelRatio(1);
     checkpattern::fillScreen(bitmap_, colour);
+    bitmap_.setDevicePixelRatio(devicePixelRatioF());
     Image1->update();
 }
 

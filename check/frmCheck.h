@@ -25,6 +25,7 @@ protected:
 private:
     void DrawTestPattern();
     void FillScreen(QRgb colour);
+    QSize deviceSize() const;
     bool isRepeat(const QKeyEvent* e) const;
 
     QWidget* Image1 = nullptr;

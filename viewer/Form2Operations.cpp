@@ -218,8 +218,9 @@ void TForm2::N32Click() {
         return;
     }
     const QString path = dataFolder() + QStringLiteral("DESKTOP.BMP");
-    // Exactly what is on the screen: the surface's size, from the pan offset.
-    const QImage screen = Image1->bitmap().copy(QRect(Image1->offset(), Image1->size()));
+    // Exactly what is on the screen: the surface's size in device pixels, from the pan offset (also in
+    // device pixels); on a scaled screen the logical size would cut out a corner.
+    const QImage screen = Image1->bitmap().copy(QRect(Image1->offset(), Image1->deviceSize()));
     Busy busy(this, false);
     const int status = imgsvc::saveToFile(screen, path, QStringLiteral("bmp"));
     if (status != imgsvc::Ok) {

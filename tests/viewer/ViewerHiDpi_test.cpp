@@ -10,6 +10,10 @@
 #include "viewer/MyView.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QStandardPaths>
+#include <QMessageBox>
+#include <QAction>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -114,4 +118,37 @@ TEST_F(ViewerHiDpiTest, PanningMovesAcrossTheDevicePixelBitmap) {
         }
         EXPECT_EQ(view->offset().y(), 2000 - view->deviceSize().height());
     }));
+}
+
+TEST_F(ViewerHiDpiTest, TheWallpaperIsTheWholeScreenInDevicePixels) {
+    ASSERT_TRUE(checkered({3000, 2000}).save(pics + "big.png"));
+    scanFolder(pics);
+    const QString bmpPath =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veldrin/DESKTOP.BMP");
+    QFile::remove(bmpPath);
+    const QByteArray oldDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", ""); // no desktop to hand it to: the bitmap is still written
+    EXPECT_TRUE(whileOpen([&] {
+        QTest::keyClick(Form2, Qt::Key_F);
+        TMyView* view = Form2->Image1;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return view->size() == Form2->screen()->geometry().size(); }));
+        const QSize device = view->size() * 2;
+        ASSERT_EQ(view->deviceSize(), device);
+        QTest::keyClick(Form2, Qt::Key_Right);
+        QTest::keyClick(Form2, Qt::Key_Down);
+        const QImage visible = view->bitmap().copy(QRect(view->offset(), device));
+        // The information box that follows is answered as soon as it shows.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+        });
+        answer.start(20);
+        Form2->findChild<QAction*>("N32")->trigger();
+        answer.stop();
+        const imgsvc::Picture saved = imgsvc::openPicture(bmpPath);
+        ASSERT_EQ(saved.status, imgsvc::Ok);
+        EXPECT_EQ(saved.image.size(), device);
+        EXPECT_TRUE(saved.image.convertToFormat(QImage::Format_RGB32) == visible.convertToFormat(QImage::Format_RGB32));
+    }));
+    qputenv("XDG_CURRENT_DESKTOP", oldDesktop);
 }
