@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -386,12 +387,15 @@ void TfrmMain::tvDriTreeChange(const QString& treePath) {
     setWindowTitle(kCaption + QStringLiteral("  -  ") + path);
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     if (path == MyList->Path) return;
+    // Disabling the window takes the focus away; the tree keeps answering the keyboard after the change.
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     PicPath = path;
     startgetfile();
     QApplication::restoreOverrideCursor();
     setEnabled(true);
+    if (focus && focus->window() == this) focus->setFocus();
 }
 
 void TfrmMain::startgetfile() {

@@ -6,6 +6,7 @@
 #include "thumbs/MyBox.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -170,6 +171,7 @@ private:
     bool walking_ = false;
     bool stopWalk_ = false;
     QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
+    QPointer<QWidget> focusBeforeBusy_; // given the focus back when a listing or search ends
     QString pendingPicture_; // handed over before its folder was shown: opened after that folder's scan
 };
 

@@ -12,10 +12,16 @@
 #include <QLabel>
 #include <QProgressBar>
 
+namespace {
+const QString kStoppedNote = QStringLiteral("已按 Esc 停止");
+} // namespace
+
 void TfrmMain::runCommand(const std::function<void()>& command) {
     // Counted as a job: a close or a dialog asked for while the command lets the window paint waits for
     // it to end instead of pulling the lists from under it.
     commandRunning_ = true;
+    // "Stopped" belonged to the command before this one.
+    if (spl3->text() == kStoppedNote) spl3->clear();
     runJob([&] {
         command();
         return false;
@@ -40,7 +46,7 @@ void TfrmMain::getallfile(const QString& path) {
         result = treelisting::getallfile(path, *MyList, *AllList, scan, *this, ListingOptions);
         walking_ = false;
     });
-    if (result.stopped) spl3->setText(QStringLiteral("已按 Esc 停止"));
+    if (result.stopped) spl3->setText(kStoppedNote);
     if (!result.error.isEmpty())
         msg(QStringLiteral("图库出错，目录没有全部列出，缩略图可能不会保存：%1").arg(result.error));
 }
@@ -72,6 +78,7 @@ void TfrmMain::setBusy(bool busy, bool hideGrid) {
     // of a long listing stays readable.
     QWidget* tools = findChild<QWidget*>(QStringLiteral("tbaTools"));
     if (busy) {
+        focusBeforeBusy_ = QApplication::focusWidget();
         QApplication::setOverrideCursor(Qt::WaitCursor);
         tools->setEnabled(false);
         centralWidget()->setEnabled(false);
@@ -87,6 +94,9 @@ void TfrmMain::setBusy(bool busy, bool hideGrid) {
         centralWidget()->setEnabled(true);
         tools->setEnabled(true);
         QApplication::restoreOverrideCursor();
+        // Disabling took the focus away; the keyboard goes on where it was.
+        if (focusBeforeBusy_ && focusBeforeBusy_->window() == this && focusBeforeBusy_->isVisible())
+            focusBeforeBusy_->setFocus();
     }
 }
 

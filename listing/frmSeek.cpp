@@ -81,6 +81,11 @@ QDateEdit* TfrmSeek::makeDateEdit(const char* name, QDateTime* value) {
     auto chosen = [value](QDate day) { *value = QDateTime(day, QTime(0, 0)); };
     connect(edit, &QDateEdit::userDateChanged, this, chosen);
     connect(edit->calendarWidget(), &QCalendarWidget::clicked, this, chosen);
+    // Typing the day already shown changes no date, so no userDateChanged: the typing itself counts. Read
+    // once the edit has taken the text.
+    if (auto* line = edit->findChild<QLineEdit*>())
+        connect(
+            line, &QLineEdit::textEdited, this, [edit, chosen] { chosen(edit->date()); }, Qt::QueuedConnection);
     return edit;
 }
 

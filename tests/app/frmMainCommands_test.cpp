@@ -145,6 +145,35 @@ TEST_F(CommandsTest, EscStopsTheWalkAndShowsTheFoldersReadSoFar) {
     EXPECT_FALSE(window->Gauge1->isTextVisible());
     expectWindowBack();
     EXPECT_TRUE(waitForThumbnails());
+
+    // The next listing runs to its end: the note of the stopped one goes.
+    window->ListingOptions.openFolder = nullptr; // the real open(2)
+    QTest::mouseClick(window->btnGetAll, Qt::LeftButton);
+    EXPECT_EQ(window->spl1->text(), "3 Files");
+    EXPECT_FALSE(window->spl3->text().contains("Esc"));
+}
+
+TEST_F(CommandsTest, TheTreeKeepsTheKeyboardAcrossFolderChangesAndListings) {
+    writePicture(mkdir(pics + "a") + "1.png", 40, 30);
+    writePicture(mkdir(pics + "b") + "2.png", 40, 30);
+    presetFolder(pics + "a");
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->tvDriTree->setFocus();
+    ASSERT_TRUE(window->tvDriTree->hasFocus());
+    // Down goes to the next folder, which is shown; the tree still has the keyboard, so Up goes back.
+    QTest::keyClick(window->tvDriTree, Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == pics + "b/" && window->GetFileThread->IsParked(); }));
+    EXPECT_TRUE(window->tvDriTree->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == pics + "a/" && window->GetFileThread->IsParked(); }));
+    EXPECT_TRUE(window->tvDriTree->hasFocus());
+    // A listing disables the window too.
+    QTest::mouseClick(window->btnGetAll, Qt::LeftButton);
+    expectWindowBack();
+    EXPECT_TRUE(window->tvDriTree->hasFocus());
 }
 
 TEST_F(CommandsTest, CatalogErrorDuringTheListingIsShownAndTheWindowComesBack) {

@@ -106,6 +106,25 @@ TEST_F(SeekDialogTest, PickingTodayInTheCalendarMeansMidnight) {
     EXPECT_EQ(dlg.endValue(), end); // the other field keeps its time of day
 }
 
+TEST_F(SeekDialogTest, TypingTheDayAlreadyShownMeansMidnightToo) {
+    TfrmSeek dlg(&owner);
+    dlg.show();
+    const QDate today = dlg.bsSkinDateEdit1->date();
+    // "Today to today", typed into both fields as they stand.
+    for (QDateEdit* edit : {dlg.bsSkinDateEdit1, dlg.bsSkinDateEdit2}) {
+        edit->setFocus();
+        edit->setSelectedSection(QDateTimeEdit::DaySection);
+        QTest::keyClicks(edit, today.toString("dd"));
+        QApplication::processEvents();
+        EXPECT_EQ(edit->date(), today);
+    }
+    EXPECT_EQ(dlg.startValue(), QDateTime(today, QTime(0, 0)));
+    EXPECT_EQ(dlg.endValue(), QDateTime(today, QTime(0, 0)));
+    QTest::keyClick(&dlg, Qt::Key_Return);
+    EXPECT_EQ(param(dlg.Statement, 0), packDosDateTime(QDateTime(today, QTime(0, 0))));
+    EXPECT_EQ(param(dlg.Statement, 1), packDosDateTime(QDateTime(today.addDays(1), QTime(0, 0))));
+}
+
 TEST_F(SeekDialogTest, NameSearchUsesTheFieldAndTheCurrentSize) {
     Config->TI_W = 160;
     Config->TI_H = 120;
