@@ -230,9 +230,12 @@ void TForm2::ShowPic() {
     } else {
         // A reduced decode too small for what the mode now shows (actual size, a larger window): decode
         // again with the pixels it needs.
+        // A file that has gone or changed since it was read keeps what is shown: a coarser picture beats none.
         if (imageFromFile_ && !Image.isNull() && Image.size() != imageFullSize_) {
             const QSize need = viewdecode::planFor(imageFullSize_, key).displayed;
-            if (Image.width() < need.width() || Image.height() < need.height()) decodeForDisplay(key);
+            if ((Image.width() < need.width() || Image.height() < need.height()) &&
+                viewrender::unchangedSince(loadedStamp_, viewrender::stampOf(loadedPath_)))
+                decodeForDisplay(key);
         }
         viewrender::renderInto(Image1->bitmap(), Image, key, imageFullSize_);
     }

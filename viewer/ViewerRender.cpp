@@ -54,9 +54,13 @@ bool settled(const FileStamp& stamp) {
     return stamp.exists && stamp.modified < stamp.readAt.addMSecs(-kTimeGranularityMs);
 }
 
-bool sameFile(const FileStamp& then, const FileStamp& now) {
-    return settled(then) && now.exists && then.size == now.size && then.modified == now.modified &&
+bool unchangedSince(const FileStamp& then, const FileStamp& now) {
+    return then.exists && now.exists && then.size == now.size && then.modified == now.modified &&
            then.changed == now.changed;
+}
+
+bool sameFile(const FileStamp& then, const FileStamp& now) {
+    return settled(then) && unchangedSince(then, now);
 }
 
 } // namespace viewrender

@@ -55,6 +55,10 @@ inline constexpr qint64 kTimeGranularityMs = 3000;
 // Whether a picture read when the file was as `stamp` describes can ever be told from a later rewrite.
 bool settled(const FileStamp& stamp);
 
+// Whether the file still looks as `then` described it (it may still have been rewritten within the time
+// granularity: see settled).
+bool unchangedSince(const FileStamp& then, const FileStamp& now);
+
 // Whether a picture decoded when the file was as `then` describes may stand for the file as it is `now`.
 bool sameFile(const FileStamp& then, const FileStamp& now);
 

@@ -801,6 +801,22 @@ TEST_F(ViewerTest, ABigJpegIsDecodedForTheScreenAndWholeWhenNeeded) {
     }));
 }
 
+TEST_F(ViewerTest, AZoomChangeKeepsThePictureWhenItsFileHasGone) {
+    writeSolid(pics + "big.jpg", {4000, 3000}, kRed);
+    scan();
+    EXPECT_TRUE(whileOpen(0, 0, [this] {
+        ASSERT_EQ(Form2->Image.size(), QSize(1000, 750));
+        ASSERT_TRUE(QFile::remove(pics + "big.jpg"));
+        // Actual size would need every pixel; the reduced picture is all there is now, and it stays.
+        key(Qt::Key_O);
+        EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
+        EXPECT_EQ(Form2->pictureSize(), QSize(4000, 3000));
+        EXPECT_TRUE(near(bmp().pixel(500, 350), kRed));
+        key(Qt::Key_A);
+        EXPECT_TRUE(near(bmp().pixel(500, 350), kRed));
+    }));
+}
+
 TEST_F(ViewerTest, AMinimalWindowAndAnEmptiedListCauseNoHarm) {
     writeSolid(pics + "a.png", {400, 280}, kBlue);
     writeSolid(pics + "b.png", {400, 280}, kRed);
