@@ -1,4 +1,5 @@
 #include "frmMain.h"
+#include "core/MessageBoxes.h"
 #include "app/StartArguments.h"
 
 #include "core/Config.h"
@@ -361,8 +362,11 @@ void TfrmMain::closeWarning(const QString& text) {
     // Closed by the session (SIGTERM): nobody is there to answer a message box.
     if (QuietClose)
         qWarning("%s", qPrintable(text));
-    else
-        QMessageBox::warning(this, kMsgTitle, text);
+    else {
+        QMessageBox box(QMessageBox::Warning, kMsgTitle, text, QMessageBox::Ok, this);
+        msgbox::keepTitleWhole(box);
+        box.exec();
+    }
 }
 
 void TfrmMain::freeTiles(int count) {
@@ -717,11 +721,13 @@ void TfrmMain::btnAboutClick() {
 
 void TfrmMain::msg(const QString& str) {
     QMessageBox box(QMessageBox::Information, kMsgTitle, str, QMessageBox::Ok, this);
+    msgbox::keepTitleWhole(box);
     box.exec();
 }
 
 bool TfrmMain::msgConfirm(const QString& str) {
     QMessageBox box(QMessageBox::Question, kMsgTitle, str, QMessageBox::Yes | QMessageBox::No, this);
+    msgbox::keepTitleWhole(box);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

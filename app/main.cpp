@@ -3,6 +3,7 @@
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
 #include "app/StartArguments.h"
+#include "core/MessageBoxes.h"
 #include "core/Skins.h"
 #include "app/frmMain.h"
 #include "imaging/ImageServices.h"
@@ -79,7 +80,11 @@ int main(int argc, char** argv) {
     main = new TfrmMain;
     QString error;
     if (!main->Startup(&error)) {
-        if (!terminate) QMessageBox::critical(nullptr, QStringLiteral("VELDRIN 信息"), error);
+        if (!terminate) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("VELDRIN 信息"), error, QMessageBox::Ok);
+            msgbox::keepTitleWhole(box);
+            box.exec();
+        }
         delete main;
         return 1;
     }

@@ -1,4 +1,5 @@
 #include "resize/frmZoom.h"
+#include "core/MessageBoxes.h"
 
 #include "core/Config.h"
 #include "app/frmMain.h"
@@ -66,6 +67,7 @@ void inform(const QString& text) {
         return;
     }
     QMessageBox box(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok);
+    msgbox::keepTitleWhole(box);
     box.exec();
 }
 
@@ -73,6 +75,7 @@ bool confirm(const QString& text) {
     if (frmMain) return frmMain->msgConfirm(text);
     QMessageBox box(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text,
                     QMessageBox::Yes | QMessageBox::No);
+    msgbox::keepTitleWhole(box);
     return box.exec() == QMessageBox::Yes;
 }
 

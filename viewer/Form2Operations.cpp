@@ -2,6 +2,7 @@
 // wallpaper and the photo frames. The arithmetic lives in window-free units; here they meet the window.
 
 #include "Form2.h"
+#include "core/MessageBoxes.h"
 
 #include "Adjustments.h"
 #include "BoxMenu.h"
@@ -67,6 +68,7 @@ QString dataFolder() {
 void TForm2::tell(const QString& text) {
     // The main window's box, parented here so that it shows above a full-screen viewer.
     QMessageBox box(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok, this);
+    msgbox::keepTitleWhole(box);
     box.exec();
 }
 
@@ -178,6 +180,7 @@ void TForm2::FlipY() {
 void TForm2::SaveToFile() {
     const auto report = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("VELDRIN"), text, QMessageBox::Ok, this);
+        msgbox::keepTitleWhole(box);
         box.exec();
     };
     if (Image.isNull()) {
