@@ -123,7 +123,12 @@ bool TfrmMain::Startup(QString* error) {
             QStringLiteral("图库文件已损坏：%1\n\n图库只保存缩略图。是否将损坏的文件改名留在原处（不删除），"
                            "并以新的空图库启动？")
                 .arg(catalogError);
-        if (msgConfirm(question)) {
+        // Asked without the main window as parent: a parent would get its native window now, before its
+        // place is restored, and the stored place would then put the inside of the window there, not its frame.
+        QMessageBox box(QMessageBox::Question, kMsgTitle, question, QMessageBox::Yes | QMessageBox::No);
+        msgbox::keepTitleWhole(box);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() == QMessageBox::Yes) {
             const QString moveError = setCatalogAside();
             catalogError = moveError.isEmpty() ? openCatalog(&damaged) : moveError;
         }

@@ -38,10 +38,13 @@ public:
     ~MessageRecorder() { state_->active = false; }
     void stop() { state_->active = false; }
     const QStringList& texts() const { return state_->texts; }
+    // For each box: whether the main window had its native window already when the box showed.
+    const QList<bool>& mainWindowMade() const { return state_->mainWindowMade; }
 
 private:
     struct State {
         QStringList texts;
+        QList<bool> mainWindowMade;
         QMessageBox::StandardButton answer = QMessageBox::Ok;
         bool active = true;
     };
@@ -51,6 +54,7 @@ private:
                 if (!state->active) return;
                 if (auto* box = qobject_cast<QMessageBox*>(w)) {
                     state->texts << box->text();
+                    state->mainWindowMade << (frmMain && frmMain->windowHandle() != nullptr);
                     if (QAbstractButton* b = box->button(state->answer))
                         b->click();
                     else
@@ -126,6 +130,9 @@ TEST_F(StartupTest, DamagedCatalogCanBeSetAsideAndStartsEmpty) {
     ASSERT_EQ(messages.texts().size(), 1);
     EXPECT_EQ(messages.texts()[0].count(dataFolder() + "VurErev01.db"), 1)
         << messages.texts()[0].toStdString();
+    // The question did not make the main window's native window before its place was restored: the stored
+    // place would then have put its inside where its frame belongs, the title bar above it.
+    EXPECT_EQ(messages.mainWindowMade(), QList<bool>{false});
     ASSERT_NE(window->sldb, nullptr);
     const QStringList aside = QDir(dataFolder())
                                   .entryList({"VurErev01.db.damaged-*"}, QDir::Files)
