@@ -179,7 +179,8 @@ QString TfrmMain::openCatalog(bool* damaged) {
     *damaged = false;
     try {
         sldb = std::make_unique<SqliteDb>(dbFile);
-        catalogsql::createPathSum(*sldb);
+        pathSumReady_ = false;
+        preparePathSum();
         return QString();
     } catch (const SqliteError& e) {
         sldb.reset();
@@ -414,13 +415,33 @@ void TfrmMain::reloadpath() {
     GetFileThread->Wake();
 }
 
+bool TfrmMain::isLock(const SqliteError& e) {
+    const int primary = e.code() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+void TfrmMain::preparePathSum() {
+    if (pathSumReady_ || !sldb) return;
+    try {
+        catalogsql::createPathSum(*sldb);
+        pathSumReady_ = true;
+    } catch (const SqliteError& e) {
+        // Another program holds the catalog: the catalog is only a cache, so the program starts all the
+        // same, shows the pictures from their files, and makes the table once the lock is gone.
+        if (!isLock(e)) throw;
+        sldb->Rollback();
+        QTimer::singleShot(0, this, [this, reason = e.message()] { reportCatalogError(reason, true); });
+    }
+}
+
 void TfrmMain::getfile() {
     // What the previous folder's fill left free in the heap is handed back before the next one starts.
     tilememory::giveBack();
     try {
+        preparePathSum();
         lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this);
     } catch (const SqliteError& e) {
-        reportCatalogError(e.message());
+        reportCatalogError(e.message(), isLock(e));
     }
 }
 
@@ -442,12 +463,16 @@ void TfrmMain::retryCommit() {
     }
 }
 
-void TfrmMain::reportCatalogError(const QString& reason) {
+void TfrmMain::reportCatalogError(const QString& reason, bool locked) {
     // The pictures are shown from their files all the same; a catalog that stays unwritable (read-only,
     // locked by another program, a table of another layout) would otherwise repeat this at every folder.
     if (catalogErrorShown_) return;
     catalogErrorShown_ = true;
-    const QString text = QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
+    // A lock passes: what is shown meanwhile is not stored, and storing goes on once it is gone.
+    const QString text =
+        locked ? QStringLiteral("图库被其他程序占用，占用期间显示的缩略图没有保存（图片照常显示），占用解除后照常保存：%1")
+                     .arg(reason)
+               : QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
     whenIdle([this, text] { msg(text); });
 }
 

@@ -148,7 +148,9 @@ private:
     void fitFrameToScreen();
     QString openCatalog(bool* damaged);
     QString setCatalogAside();
-    void reportCatalogError(const QString& reason);
+    void reportCatalogError(const QString& reason, bool locked = false);
+    static bool isLock(const SqliteError& e);
+    void preparePathSum();
     void retryCommit();
     static constexpr int kCommitRetryMs = 250;
     void freeTiles(int count);
@@ -163,6 +165,7 @@ private:
     bool frameFitPending_ = false; // the restored place is fitted again once the window manager has framed it
     bool configUnreadable_ = false;
     bool catalogErrorShown_ = false;
+    bool pathSumReady_ = false; // the folder table exists (made late when the catalog was locked at start)
     int jobDepth_ = 0;
     bool closePending_ = false;
     std::vector<std::function<void()>> afterJob_;

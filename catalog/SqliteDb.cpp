@@ -86,6 +86,14 @@ SqliteDb::SqliteDb(const QString& path) : m_path(path) {
     // SQLite opens lazily: a folder or a file of another kind only shows once something is read.
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, &error);
+    // Locked by another program: the file is sound and the connection usable once the lock is gone; every
+    // statement until then fails as locked, as it would had the lock come after the opening.
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+        sqlite3_free(error);
+        lockedAtOpen_ = true;
+        m_db = db;
+        return;
+    }
     if (rc != SQLITE_OK) {
         QString reason = QString::fromUtf8(error ? error : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_free(error);

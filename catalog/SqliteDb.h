@@ -92,6 +92,8 @@ public:
     // The file could only be opened for reading (no write permission).
     bool IsReadOnly() const;
     QString Path() const { return m_path; }
+    // Another program held a lock on the file when it was opened; it may have let go since.
+    bool LockedAtOpen() const { return lockedAtOpen_; }
 
 private:
     void run(const QString& sql, const SqlParams& params, SqliteTable* result);
@@ -100,6 +102,7 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
+    bool lockedAtOpen_ = false;
     bool m_inTransaction = false;
     QElapsedTimer m_transactionClock;
 };

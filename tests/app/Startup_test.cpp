@@ -189,3 +189,41 @@ TEST_F(StartupTest, LockedCatalogStillShowsTheFolderAndSaysSoOnce) {
     messages.stop();
     other.ExecSQL("ROLLBACK");
 }
+
+TEST_F(StartupTest, ACatalogLockedBeforeTheStartIsUsedOnceTheLockIsGone) {
+    writeBigJpeg(pics + "a.jpg", 320, 240);
+    writeBigJpeg(pics + "b.jpg", 240, 320);
+    QDir().mkpath(pics + "more");
+    writeBigJpeg(pics + "more/c.jpg", 300, 200);
+    QDir().mkpath(dataFolder());
+    // Another program holds the new catalog exclusively from before the start: not even its tables can be
+    // read or made.
+    auto other = std::make_unique<SqliteDb>(dataFolder() + "VurErev01.db");
+    other->ExecSQL("BEGIN EXCLUSIVE");
+    other->ExecSQL("create table Other (x)");
+    presetFolder(pics);
+    MessageRecorder messages;
+    open();
+    ASSERT_NE(window->sldb, nullptr);
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_EQ(MyList->Count, 2);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_GT(MyList->ImageList[i]->PicWidth, 0) << i;
+    ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
+    // It says what was not stored, not that nothing ever will be.
+    EXPECT_TRUE(messages.texts()[0].contains("没有保存")) << messages.texts()[0].toStdString();
+    EXPECT_FALSE(messages.texts()[0].contains("不会保存"));
+
+    // The lock goes; the next folder is stored as usual.
+    other->ExecSQL("COMMIT");
+    other.reset();
+    window->PicPath = pics + "more/";
+    window->startgetfile();
+    ASSERT_TRUE(waitUntil([&] { return MyList->Count == 1 && thumbnailsDone(); }));
+    messages.stop();
+    closeWindow();
+    EXPECT_EQ(catalogCount("select count(*) from PathSum"), 1);
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where name = 'c.jpg' and idx = 1"), 1);
+    EXPECT_EQ(messages.texts().size(), 1);
+}
+
