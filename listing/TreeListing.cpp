@@ -5,7 +5,13 @@
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbPrefetch.h"
 
+#include "core/FsName.h"
+
 #include <QElapsedTimer>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <set>
 #include <utility>
@@ -31,16 +37,23 @@ public:
     Walker(TMyList& all, CommandHost& host, const ListingOptions& options, ListingResult& result)
         : all_(all), host_(host), options_(options), result_(result) {}
 
-    void getMyList(const QString& rawPath);
+    // Lists the tree below `rawPath`.
+    void listTree(const QString& rawPath);
 
 private:
+    void getMyList(const QString& path);
     bool keepGoing();
+    QString shownPathOf(const QString& folder) const;
 
     TMyList& all_;
     CommandHost& host_;
     const ListingOptions& options_;
     ListingResult& result_;
-    std::set<std::pair<quint64, quint64>> visited_; // a link back into the tree leads to a folder seen before
+    // A link back into the tree leads to a folder seen before; the listed folder's ancestors count as seen,
+    // so a link to one of them (to "/", say) does not walk the whole disk.
+    std::set<std::pair<quint64, quint64>> visited_;
+    QString root_;     // the listed folder as given, with a trailing '/'
+    QString rootReal_; // the same without links
     int pictures_ = 0;
     QElapsedTimer sinceProgress_;
 };
@@ -52,10 +65,41 @@ bool Walker::keepGoing() {
     return !result_.stopped;
 }
 
-void Walker::getMyList(const QString& rawPath) {
+// The folder's path without links, or empty when it cannot be resolved.
+QString realPathOf(const QString& folder) {
+    char* real = ::realpath(fsname::encode(folder).constData(), nullptr);
+    if (!real) return {};
+    QString out = fsname::decode(QByteArray(real));
+    std::free(real);
+    return out.endsWith(QLatin1Char('/')) ? out : out + QLatin1Char('/');
+}
+
+void Walker::listTree(const QString& rawPath) {
     QString path = trimmedPath(rawPath);
-    if (path.isEmpty() || result_.stopped) return;
+    if (path.isEmpty()) return;
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    root_ = path;
+    rootReal_ = realPathOf(path);
+    for (QString up = rootReal_; up.size() > 1;) {
+        up = up.left(up.lastIndexOf(QLatin1Char('/'), up.size() - 2) + 1);
+        struct stat st;
+        if (::stat(fsname::encode(up).constData(), &st) == 0) visited_.insert({quint64(st.st_dev), quint64(st.st_ino)});
+    }
+    getMyList(path);
+}
+
+// Where a folder's pictures are stored and shown: under its real path, so that a folder reached through a
+// link never gets a second set of rows. Inside the listed tree that path is written from the listed folder
+// as given, which is the path itself wherever no link was taken.
+QString Walker::shownPathOf(const QString& folder) const {
+    const QString real = realPathOf(folder);
+    if (real.isEmpty() || rootReal_.isEmpty()) return folder;
+    if (real.startsWith(rootReal_)) return root_ + real.mid(rootReal_.size());
+    return real;
+}
+
+void Walker::getMyList(const QString& path) {
+    if (result_.stopped) return;
     if (all_.Count >= TMyList::Capacity) return;
 
     std::vector<DirEntry> entries;
@@ -72,15 +116,19 @@ void Walker::getMyList(const QString& rawPath) {
         entries = reader.read(TMyList::Capacity, true);
     }
 
+    // The sub-folders first, and only then this folder's own tiles: tiles made before would be held through
+    // the whole walk below, for every folder on the way down.
+    for (const DirEntry& e : entries) {
+        if (!e.isFolder) continue;
+        getMyList(shownPathOf(path + e.name + QLatin1Char('/')));
+        // The folders still being read are dropped: merging a part of a folder would delete the rows of the
+        // pictures not yet reached.
+        if (result_.stopped) return;
+    }
+
     FolderList own;
     for (const DirEntry& e : entries) {
-        if (e.isFolder) {
-            getMyList(path + e.name);
-            // The folders still being read are dropped: merging a part of a folder would delete the rows
-            // of the pictures not yet reached.
-            if (result_.stopped) return;
-            continue;
-        }
+        if (e.isFolder) continue;
         QString ext;
         isPictureName(e.name, &ext);
         TMyImage* tile = newTile();
@@ -138,7 +186,7 @@ ListingResult getallfile(const QString& path, TMyList& myList, TMyList& allList,
     allList.Count = 0;
 
     try {
-        Walker(allList, host, options, result).getMyList(path);
+        Walker(allList, host, options, result).listTree(path);
     } catch (const SqliteError& e) {
         result.error = e.message();
     }

@@ -11,6 +11,7 @@
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 
+#include <atomic>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -86,7 +87,16 @@ void TMyBox::Repaint() {
     if (TileEnv) TileEnv->paintBox(this);
 }
 
+namespace {
+std::atomic<int> g_liveTiles{0};
+} // namespace
+
+int TMyImage::liveCount() {
+    return g_liveTiles.load();
+}
+
 TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
+    ++g_liveTiles;
     BW = Config->TI_BW;
     SelectColor = Config->TI_SC;
     UnSelectColor = Config->TI_UC;
@@ -129,6 +139,7 @@ void TMyImage::followScreen(qreal screenRatio) {
 }
 
 TMyImage::~TMyImage() {
+    --g_liveTiles;
     Bmp = nullptr;
 }
 

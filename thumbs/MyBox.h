@@ -74,6 +74,8 @@ class TMyImage : public TMyBox {
 public:
     TMyImage(int width, int height);
     ~TMyImage() override;
+    // Tiles that exist now: how the tests see how many a listing holds at once.
+    static int liveCount();
 
     // Thumbnail drawing.
     void ShowImage();

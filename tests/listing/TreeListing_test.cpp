@@ -217,6 +217,51 @@ TEST_F(TreeListing, LinksAreFollowedButNoFolderIsListedTwice) {
     names.sort();
     EXPECT_EQ(names, QStringList({"in-a.jpg", "out.jpg", "top.jpg"}));
     EXPECT_EQ(shown().last(), "top.jpg");
+    // A folder reached through a link is stored and shown under its real path: one set of rows.
+    QStringList files;
+    for (int i = 0; i < MyList->Count; ++i)
+        files << MyList->ImageList[i]->FileName;
+    EXPECT_TRUE(files.contains(outside + "out.jpg")) << files.join(' ').toStdString();
+    EXPECT_TRUE(files.contains(a + "in-a.jpg")) << files.join(' ').toStdString();
+    EXPECT_GE(folderId(outside), 0);
+    EXPECT_EQ(folderId(pics + "linked/"), -1);
+    EXPECT_EQ(folderId(pics + "a-again/"), -1);
+}
+
+TEST_F(TreeListing, ALinkToAnAncestorIsNotFollowed) {
+    writeSized(pics + "top.jpg", 100);
+    const QString elsewhere = mkdir(tmp.filePath("elsewhere"));
+    writeSized(elsewhere + "far.jpg", 100);
+    // Both lead above the listed folder: to its parent and to the root of the disk.
+    ASSERT_TRUE(QFile::link(tmp.path(), pics + "up"));
+    ASSERT_TRUE(QFile::link("/", pics + "root"));
+    QStringList opened;
+    options.openFolder = [&](const QByteArray& path) {
+        opened << QString::fromUtf8(path);
+        return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    const auto r = list(pics);
+    EXPECT_EQ(shown(), QStringList{"top.jpg"});
+    EXPECT_EQ(r.folders, 1);
+    EXPECT_EQ(opened.size(), 3) << opened.join(' ').toStdString(); // the folder, and each link once to see where
+}
+
+TEST_F(TreeListing, AFoldersOwnTilesAreMadeOnlyAfterItsSubFolders) {
+    const QString d1 = mkdir(pics + "d1"), d2 = mkdir(d1 + "d2");
+    for (const QString& folder : {pics, d1, d2})
+        for (int i = 0; i < 30; ++i)
+            writeSized(folder + QString("p%1.jpg").arg(i), 100);
+    int atStart = -1, atDeepest = -1;
+    options.openFolder = [&](const QByteArray& path) {
+        if (atStart < 0) atStart = TMyImage::liveCount();
+        if (path.endsWith("/d2/")) atDeepest = TMyImage::liveCount();
+        return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    list(pics);
+    EXPECT_EQ(MyList->Count, 90);
+    // On the way down no folder's tiles are held yet: nested folders of 2000 pictures each would hold them
+    // all at once before the list had one.
+    EXPECT_EQ(atDeepest, atStart);
 }
 
 TEST_F(TreeListing, UnreadableFoldersAreSkipped) {
