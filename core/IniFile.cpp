@@ -1,5 +1,7 @@
 #include "core/IniFile.h"
 
+#include "core/FsName.h"
+
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
@@ -64,7 +66,7 @@ bool IniFile::load(const QString& path, QString* error) {
     while (pos < data.size()) {
         const qsizetype nl = data.indexOf('\n', pos);
         if (nl < 0) {
-            lines_.push_back(parseLine(data.mid(pos), Eol::None));
+            append(parseLine(data.mid(pos), Eol::None));
             break;
         }
         qsizetype end = nl;
@@ -78,7 +80,7 @@ bool IniFile::load(const QString& path, QString* error) {
             style_ = eol;
             styleKnown = true;
         }
-        lines_.push_back(parseLine(data.mid(pos, end - pos), eol));
+        append(parseLine(data.mid(pos, end - pos), eol));
         pos = nl + 1;
     }
     return true;
@@ -127,6 +129,34 @@ IniFile::Line IniFile::parseLine(QByteArray text, Eol eol) {
     return line;
 }
 
+namespace {
+
+// Lines that are never looked up one by one: blank lines and comments, or text that is no entry.
+int runClass(IniFile::Kind kind) {
+    if (kind == IniFile::Kind::Blank || kind == IniFile::Kind::Comment) return 1;
+    if (kind == IniFile::Kind::Other) return 2;
+    return 0;
+}
+
+} // namespace
+
+void IniFile::append(Line line) {
+    // A run of such lines is kept as one, with its line breaks inside, so a file of millions of empty lines
+    // costs its bytes and not a record per line; entries are inserted after the last entry or other text
+    // of a section, which a run keeps in place.
+    if (!lines_.empty()) {
+        Line& last = lines_.back();
+        const int cls = runClass(line.kind);
+        if (cls != 0 && cls == runClass(last.kind) && last.eol != Eol::None) {
+            last.text += last.eol == Eol::CrLf ? QByteArrayView("\r\n") : QByteArrayView("\n");
+            last.text += line.text;
+            last.eol = line.eol;
+            return;
+        }
+    }
+    lines_.push_back(std::move(line));
+}
+
 bool IniFile::nameIs(const Line& line, const QString& name) {
     // UTF-8 never takes more than three bytes per UTF-16 unit; this keeps huge garbage names cheap.
     if (line.nameLen > 3 * name.size()) return false;
@@ -157,7 +187,8 @@ QString IniFile::readString(const QString& section, const QString& key, bool* fo
         const Line& line = lines_[i];
         if (line.kind == Kind::Entry && nameIs(line, key)) {
             if (found) *found = true;
-            return QString::fromUtf8(QByteArrayView(line.text.constData() + line.valueFrom, line.valueLen));
+            // Values are often file names, which are bytes: kept losslessly even where they are not UTF-8.
+            return fsname::decode(QByteArray(line.text.constData() + line.valueFrom, line.valueLen));
         }
     }
     return {};
@@ -174,7 +205,7 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     if (holdsLineBreak(value) || holdsLineBreak(section) || holdsLineBreak(key)) return false;
     if (key.trimmed().isEmpty() || key.contains(QLatin1Char('=')) || section.contains(QLatin1Char(']')))
         return false;
-    const QByteArray v = value.toUtf8();
+    const QByteArray v = fsname::encode(value);
     const QByteArray entry = key.toUtf8() + '=' + v;
 
     const qsizetype s = findSection(section);

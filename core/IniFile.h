@@ -36,10 +36,13 @@ public:
     // Files beyond this size are not loaded: a configuration file that big is not one.
     static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
 
-private:
+    // Records held for the file's lines: a run of blank lines and comments, or of other text, is one.
+    qsizetype heldLines() const { return qsizetype(lines_.size()); }
+
     enum class Eol : unsigned char { None, Lf, CrLf };
     enum class Kind : unsigned char { Blank, Comment, Section, Entry, Other };
 
+private:
     struct Line {
         QByteArray text; // without its line terminator
         Eol eol = Eol::None;
@@ -49,6 +52,7 @@ private:
     };
 
     static Line parseLine(QByteArray text, Eol eol);
+    void append(Line line);
     static bool nameIs(const Line& line, const QString& name);
     qsizetype findSection(const QString& section) const;
     qsizetype sectionEnd(qsizetype header) const;

@@ -1,4 +1,5 @@
 #include "core/Config.h"
+#include "core/FsName.h"
 
 #include "support/TestSupport.h"
 
@@ -345,6 +346,21 @@ TEST_F(ConfigTest, LongStringsAreCutTo2047Characters) {
     const QString wide = QString(2046, QLatin1Char('a')) + QString::fromUtf8("😀") + QStringLiteral("tail");
     write("[SYSTEM]\nTSYS_PATH=" + wide.toUtf8() + "\n");
     EXPECT_EQ(TConfig(file(), screen1024).TSYS_PATH, QString(2046, QLatin1Char('a')));
+}
+
+TEST_F(ConfigTest, AFolderNameThatIsNotUtf8ComesBackAsItsBytes) {
+    const QByteArray latin1 = "/home/u/caf\xe9/";
+    TConfig cfg(file(), screen1024);
+    cfg.TI_PATH = fsname::decode(latin1);
+    cfg.TZ_PATH = fsname::decode("/tmp/\xff\xfeout");
+    ASSERT_TRUE(cfg.SaveToFile());
+    EXPECT_TRUE(readAll(file()).contains("TI_PATH=" + latin1 + "\n")) << readAll(file()).toStdString();
+    const TConfig again(file(), screen1024);
+    EXPECT_EQ(fsname::encode(again.TI_PATH), latin1);
+    EXPECT_EQ(fsname::encode(again.TZ_PATH), QByteArray("/tmp/\xff\xfeout"));
+    // Valid UTF-8 reads as before.
+    write("[PICLIST]\nTI_PATH=/home/u/图片/\n");
+    EXPECT_EQ(TConfig(file(), screen1024).TI_PATH, QString::fromUtf8("/home/u/图片/"));
 }
 
 TEST_F(ConfigTest, PathWithLineBreakCannotInjectKeys) {

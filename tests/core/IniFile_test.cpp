@@ -309,3 +309,23 @@ TEST_F(IniFileTest, FailedWriteLeavesOldFileAndNoLeftovers) {
 }
 
 } // namespace
+
+TEST(IniFileRuns, MillionsOfEmptyLinesCostOneRecordAndStayByteForByte) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.ini");
+    const QByteArray blanks = QByteArray("\r\n").repeated(1000000);
+    const QByteArray others = QByteArray("no entry here\n").repeated(100000);
+    const QByteArray original = "[A]\r\nk=1\r\n" + blanks + "; note\r\n  \n" + others + "[B]\nm=2\n" + blanks;
+    testsupport::writeBytes(path, original);
+    IniFile ini;
+    ASSERT_TRUE(ini.load(path));
+    // [A], k=1, the run of blanks and the comment, the run of other text, [B], m=2, the last blanks.
+    EXPECT_EQ(ini.heldLines(), 7);
+    EXPECT_EQ(ini.content(), original);
+    EXPECT_EQ(ini.readString("b", "M"), "2");
+    EXPECT_EQ(ini.readString("A", "k"), "1");
+    // A new key goes after the last entry or other text of its section, as with one record per line.
+    ASSERT_TRUE(ini.writeString("A", "n", "3"));
+    ASSERT_TRUE(ini.writeString("B", "o", "4"));
+    EXPECT_EQ(ini.content(), "[A]\r\nk=1\r\n" + blanks + "; note\r\n  \n" + others + "n=3\r\n[B]\nm=2\no=4\r\n" + blanks);
+}
