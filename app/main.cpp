@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     // First of all, so that a SIGTERM during a slow start-up is an orderly close too, not a kill.
     SignalBridge::catchEarly();
     tilememory::tuneAllocator();
+    // Qt's own dialogs write dates in the system's time format (the file dialog's date column): Chinese too.
+    qputenv("LC_TIME", "zh_CN.UTF-8");
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform, -style …) out of argv; the rest are ours.
     const startargs::Parsed args = startargs::parse(argumentBytes(argc, argv), QDir::currentPath());
