@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -81,6 +82,9 @@ TEST(StartArguments, TheFirstFolderOrPictureDecidesAndTheRestIsReported) {
     const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    // QTemporaryDir cannot name it to remove it.
+    const std::unique_ptr<const char, void (*)(const char*)> unlinkLater(latin1.constData(),
+                                                                         [](const char* p) { ::unlink(p); });
     const QString latin1Path = fsname::decode(latin1);
 
     const struct {
