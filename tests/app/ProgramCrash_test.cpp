@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -120,9 +121,25 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Where the program's threads are, for the report of a program that hangs (empty without gdb).
+QString stacksOf(qint64 pid) {
+    const QString gdb = QStandardPaths::findExecutable("gdb");
+    if (gdb.isEmpty()) return {};
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(gdb, {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt 25"});
+    if (!p.waitForFinished(30000)) p.kill(), p.waitForFinished(5000);
+    return QString::fromLocal8Bit(p.readAll());
+}
+
 void stopNormally(QProcess& p) {
     p.terminate();
-    ASSERT_TRUE(p.waitForFinished(60000));
+    if (!p.waitForFinished(40000)) {
+        ADD_FAILURE() << "still running 40 s after SIGTERM:\n" << stacksOf(p.processId()).toStdString();
+        p.kill();
+        p.waitForFinished(5000);
+        return;
+    }
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
 }
