@@ -42,6 +42,11 @@ bool TWorker::IsParked() const {
     return parked_ && !inJob_;
 }
 
+bool TWorker::IsWaiting() const {
+    QMutexLocker lock(&mutex_);
+    return waiting_;
+}
+
 bool TWorker::StopRequested() const {
     QMutexLocker lock(&mutex_);
     return stop_;
@@ -49,8 +54,10 @@ bool TWorker::StopRequested() const {
 
 bool TWorker::waitForTurn() {
     QMutexLocker lock(&mutex_);
+    waiting_ = true;
     while (parked_ && !stop_)
         wake_.wait(&mutex_);
+    waiting_ = false;
     wakePending_ = false;
     return !stop_;
 }

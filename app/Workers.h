@@ -26,6 +26,8 @@ public:
     bool Pause();
     void RequestStop(); // never lost: a stopping worker does not park again
     bool IsParked() const; // parked and no job running
+    // The worker's thread sits in its wait for a wake: every job it took a turn for has come back (tests).
+    bool IsWaiting() const;
     bool StopRequested() const;
 
 signals:
@@ -50,6 +52,7 @@ private:
     bool wakePending_ = false;
     bool stop_ = false;
     bool inJob_ = false;
+    bool waiting_ = false;
 };
 
 // Thumbnail worker: fills one tile per job until none is left, then parks.

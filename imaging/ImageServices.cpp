@@ -92,7 +92,9 @@ class DecodeMemory {
 public:
     void acquire(qint64 bytes, qint64 limit) {
         std::unique_lock lock(mutex_);
+        ++waiting_;
         changed_.wait(lock, [&] { return inUse_ == 0 || limit <= 0 || inUse_ + bytes <= limit; });
+        --waiting_;
         inUse_ += bytes;
     }
     void release(qint64 bytes) {
@@ -102,11 +104,16 @@ public:
         }
         changed_.notify_all();
     }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     qint64 inUse_ = 0;
+    int waiting_ = 0; // decodes inside acquire, held back or about to go on
 };
 
 DecodeMemory& decodeMemory() {
@@ -319,6 +326,10 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
     decodeMemory().release(cost);
     if (status == Ok) *out = std::move(image);
     return status;
+}
+
+int decodesWaitingForMemory() {
+    return decodeMemory().waiting();
 }
 
 int readJpegScaled(QImageReader& reader, int scaleNum, jpegdecode::Scratch* scratch, QImage* out) {

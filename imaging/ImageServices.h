@@ -83,6 +83,8 @@ enum class Detail { Exact, Thumbnail };
 // colour space. Refuses (OutOfMemory) a decode over the allocation limit, and waits while other threads'
 // decodes hold the shared decode memory, so concurrent decodes together stay under the limit too.
 int readPicture(QImageReader& reader, QImage* out, Detail detail = Detail::Exact);
+// Decodes waiting for their share of the decode memory now (for tests).
+int decodesWaitingForMemory();
 
 // Decodes a JPEG that prepareReader set up at scaleNum/8 of its size inside libjpeg (1..8; 8 is the full
 // size), to Format_RGB32, under the same limit and shared decode memory as readPicture. With scratch, *out

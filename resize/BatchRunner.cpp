@@ -43,11 +43,12 @@ void BatchRunner::submit(int index, const QString& picture, const QString& outpu
         emit pictureFinished(finished_);
         if (waiting_) waiting_->quit();
     });
-    watcher->setFuture(QtConcurrent::run(&pool_, [picture, output, settings] {
+    watcher->setFuture(QtConcurrent::run(&pool_, [picture, output, settings, convert = convert_] {
         // One decode buffer per worker thread, reused for every picture it converts and freed with the
         // pool's threads when the run ends.
         thread_local jpegdecode::Scratch scratch;
-        return resizejob::convert(picture, output, settings, &scratch);
+        return convert ? convert(picture, output, settings, &scratch)
+                       : resizejob::convert(picture, output, settings, &scratch);
     }));
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <vector>
 
 class QEventLoop;
@@ -37,6 +38,10 @@ public:
     void waitAll();
 
     int finished() const { return finished_; }
+    // What converts one picture on a worker; tests wrap resizejob::convert to watch the workers.
+    using Converter = std::function<resizejob::Result(const QString& picture, const QString& output,
+                                                      const resizejob::Settings&, jpegdecode::Scratch*)>;
+    void setConverter(Converter convert) { convert_ = std::move(convert); }
     // In list order.
     std::vector<Failure> failures() const;
 
@@ -53,4 +58,5 @@ private:
     QSet<QString> outputs_;
     std::vector<Failure> failures_;
     QEventLoop* waiting_ = nullptr;
+    Converter convert_;
 };

@@ -206,20 +206,6 @@ void TMyImage::placeThumb(const QImage& thumb) {
     p.drawImage(at, thumb);
 }
 
-void TMyImage::ShowImage() {
-    std::optional<PreparedThumb> ahead = ThumbPrefetch::instance().take(this, true);
-    if (ahead) {
-        ShowPrepared(*ahead);
-        return;
-    }
-    NewImage = false;
-    if (IndexFrom == 1)
-        ShowFromIndex();
-    else
-        ShowFromFile();
-    if (Visible()) Repaint();
-}
-
 void TMyImage::ShowPrepared(const PreparedThumb& prepared) {
     NewImage = false;
     if (prepared.fromFile) {
@@ -236,20 +222,6 @@ void TMyImage::ShowPrepared(const PreparedThumb& prepared) {
         JpgMemory = QByteArray(); // drawn: the catalog keeps it, the view needs it no more
     }
     if (Visible()) Repaint();
-}
-
-void TMyImage::ShowFromIndex() {
-    ShowJpg = 1;
-    IndexBmp = imgsvc::jpegFromMemory(JpgMemory);
-    if (IndexBmp.isNull()) {
-        // A damaged cache entry is made again from the picture itself.
-        ShowFromFile();
-        return;
-    }
-    placeThumb(IndexBmp);
-    IndexBmp = QImage();
-    JpgMemory = QByteArray();
-    if (captionsOn()) DrawName();
 }
 
 void TMyImage::ShowFromFile() {

@@ -78,8 +78,6 @@ public:
     static int liveCount();
 
     // Thumbnail drawing.
-    void ShowImage();
-    void ShowFromIndex();
     void ShowFromFile();
     void ErrorMsg(const QString& str);
     // Draws a thumbnail prepared elsewhere (normally ahead, on another thread).

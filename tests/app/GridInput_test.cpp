@@ -197,7 +197,7 @@ TEST_F(GridInputTest, SettingsCancelStartsNoRescan) {
         setup->reject();
     });
     window->btnConfig->click();
-    QTest::qWait(300); // a rescan would have reset the selection by now
+    ASSERT_TRUE(testsupport::drainEvents()); // anything the settings queued has run
     EXPECT_EQ(Config->TI_W, before);
     EXPECT_TRUE(window->GetFileThread->IsParked());
     EXPECT_EQ(MyList->ImageList[0], tile);

@@ -1,18 +1,22 @@
-// The real program as a process: killed without warning while it fills thumbnails, and started twice.
+// The real program as a process: killed without warning or closed by the session while it fills thumbnails,
+// and started twice.
 
 #include "catalog/SqliteDb.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 #ifdef VELDRIN_EXE
@@ -65,6 +69,43 @@ public:
                    ? scalar("select count(*) from QOR200x150 where idx=1")
                    : 0;
     }
+    // The committed thumbnails when the running program holds thumbnails it made but has not committed yet:
+    // the folder's rows are in (its merge was committed) and a journal shows a write after that, which only
+    // thumbnail write-backs make. -1 while that is not so.
+    qint64 storedWithMorePending(int rows) const {
+        const QString journal = catalog() + "-journal";
+        if (!QFile::exists(journal)) return -1;
+        if (scalar("select count(*) from sqlite_master where name='QOR200x150'") != 1 ||
+            scalar("select count(*) from QOR200x150") != rows)
+            return -1;
+        const qint64 stored = scalar("select count(*) from QOR200x150 where idx=1");
+        return QFile::exists(journal) ? stored : -1;
+    }
+    // Waits until storedWithMorePending holds or `done` does; returns the former's value, -1 on the latter.
+    qint64 waitForPending(int rows, const std::function<bool()>& done, int timeoutMs) const {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            const qint64 stored = storedWithMorePending(rows);
+            if (stored >= 0) return stored;
+            if (done()) return -1;
+            QThread::msleep(5);
+        }
+        ADD_FAILURE() << "no uncommitted thumbnails seen in " << timeoutMs << " ms";
+        return -1;
+    }
+    // `count` names for one picture of w x h, hard-linked so the folder costs no disk, and the program set
+    // to show their folder. PNG has no reduced decode: each is decoded whole.
+    void linkPictures(int count, int w, int h) const {
+        const QString source = dataFolder() + "../source.png";
+        ASSERT_GT(writePicture(source, w, h), 20480);
+        for (int i = 0; i < count; ++i) {
+            const QString name = pictures() + QString("p%1.png").arg(i, 4, 10, QChar('0'));
+            ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()), 0);
+        }
+        QFile::remove(source);
+        writeBytes(dataFolder() + "Veldrin.INI", iniFile());
+    }
+    QByteArray iniFile() const { return "[PICLIST]\nTI_PATH=" + pictures().toUtf8() + "\n"; }
     QString integrity() const {
         SqliteDb db(catalog());
         return db.GetTable("PRAGMA integrity_check").FieldAsString(0);
@@ -80,9 +121,25 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Where the program's threads are, for the report of a program that hangs (empty without gdb).
+QString stacksOf(qint64 pid) {
+    const QString gdb = QStandardPaths::findExecutable("gdb");
+    if (gdb.isEmpty()) return {};
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(gdb, {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt 25"});
+    if (!p.waitForFinished(30000)) p.kill(), p.waitForFinished(5000);
+    return QString::fromLocal8Bit(p.readAll());
+}
+
 void stopNormally(QProcess& p) {
     p.terminate();
-    ASSERT_TRUE(p.waitForFinished(60000));
+    if (!p.waitForFinished(40000)) {
+        ADD_FAILURE() << "still running 40 s after SIGTERM:\n" << stacksOf(p.processId()).toStdString();
+        p.kill();
+        p.waitForFinished(5000);
+        return;
+    }
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
 }
@@ -91,18 +148,10 @@ void stopNormally(QProcess& p) {
 
 TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) {
     ProgramHome home;
-    // Enough whole-size decodes (PNG has no reduced decode) that a fill spans several kills even on a fast
-    // machine: hundreds of names for one picture file, hard-linked, so the folder costs no disk.
+    // Enough whole-size decodes that a fill spans several kills.
     constexpr int kPictures = 400;
-    const QString source = home.dataFolder() + "../source.png";
-    ASSERT_GT(writePicture(source, 2000, 1500), 20480);
-    for (int i = 0; i < kPictures; ++i) {
-        const QString name = home.pictures() + QString("p%1.png").arg(i, 3, 10, QChar('0'));
-        ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()), 0);
-    }
-    QFile::remove(source);
-    const QByteArray ini = "[PICLIST]\nTI_PATH=" + home.pictures().toUtf8() + "\n";
-    writeBytes(home.dataFolder() + "Veldrin.INI", ini);
+    home.linkPictures(kPictures, 2000, 1500);
+    const QByteArray ini = home.iniFile();
 
     const quint32 seed = QRandomGenerator::global()->generate();
     SCOPED_TRACE(seed);
@@ -110,11 +159,17 @@ TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) 
     qint64 before = 0;
     for (int round = 0; round < 3 && before < kPictures; ++round) {
         auto p = home.start();
-        // Wait until this run has stored something of its own, then kill it at a random moment.
-        ASSERT_TRUE(waitUntil([&] { return home.stored() > before || home.stored() == kPictures; }, 30000))
-            << "round " << round;
-        QThread::msleep(random.bounded(1000));
-        const qint64 seen = home.stored();
+        const auto complete = [&] { return home.stored() == kPictures; };
+        if (round > 0) {
+            // Wait until this run has stored something of its own, then for a random moment.
+            ASSERT_TRUE(waitUntil([&] { return home.stored() > before || complete(); }, 30000))
+                << "round " << round;
+            QThread::msleep(random.bounded(1000));
+        }
+        // Killed while it holds thumbnails not yet committed: the first kill always lands in the middle of
+        // the fill, however fast the machine; a later run may have finished by now.
+        const qint64 seen = home.waitForPending(kPictures, complete, 60000);
+        if (round == 0) ASSERT_GE(seen, 0);
         p->kill(); // SIGKILL: no handler, no shutdown
         ASSERT_TRUE(p->waitForFinished(10000));
         EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
@@ -124,7 +179,6 @@ TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) 
         // What was committed before the kill is still there.
         const qint64 after = home.stored();
         EXPECT_GE(after, seen) << "round " << round;
-        // The first kill must land in the middle of the fill, or this test shows nothing.
         if (round == 0) EXPECT_LT(after, kPictures);
         before = after;
     }
@@ -138,6 +192,22 @@ TEST(ProgramCrash, KilledDuringFillsKeepsASoundCatalogAndTheNextStartCompletes) 
     EXPECT_EQ(home.integrity(), "ok");
     EXPECT_TRUE(readFile(home.dataFolder() + "Veldrin.INI").contains("TI_PATH=" + home.pictures().toUtf8()));
     EXPECT_EQ(home.scalar("select count(*) from QOR200x150"), kPictures);
+}
+
+TEST(ProgramCrash, ClosedBySigtermDuringAFillKeepsTheThumbnailsMadeSoFar) {
+    ProgramHome home;
+    constexpr int kPictures = 1000; // far more than are made before the close
+    home.linkPictures(kPictures, 2000, 1500);
+    auto p = home.start();
+    // Thumbnails are waiting for the next commit, which is seconds away.
+    const qint64 committed = home.waitForPending(kPictures, [] { return false; }, 60000);
+    ASSERT_GE(committed, 0);
+    stopNormally(*p); // SIGTERM, as the session sends when it ends
+    EXPECT_EQ(home.integrity(), "ok");
+    const qint64 after = home.stored();
+    EXPECT_GT(after, committed); // the ones made since the last commit were committed on the way out
+    EXPECT_LT(after, kPictures);
+    EXPECT_FALSE(QFile::exists(home.catalog() + "-journal"));
 }
 
 TEST(ProgramCrash, SecondStartHandsOverToTheRunningCopyAndEnds) {

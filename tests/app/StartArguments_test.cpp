@@ -169,7 +169,7 @@ TEST(StartArguments, APeerThatSendsTooMuchIsCutOff) {
     // One endless line: no path, no raise, and the connection is dropped.
     peer.write(QByteArray(startargs::kMaxLine * 4, 'A'));
     ASSERT_TRUE(waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10000));
-    QTest::qWait(50);
+    ASSERT_TRUE(testsupport::drainEvents()); // what the running copy read has been handled
     EXPECT_EQ(opened.count(), 0);
 }
 

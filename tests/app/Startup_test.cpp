@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -184,7 +185,9 @@ TEST_F(StartupTest, LockedCatalogStillShowsTheFolderAndSaysSoOnce) {
     window->startgetfile();
     ASSERT_TRUE(waitUntil([&] { return MyList->Count == 1 && thumbnailsDone(); }));
     EXPECT_EQ(MyList->ImageList[0]->PicWidth, 300);
-    QTest::qWait(300); // a second message would be queued by now
+    // A second message would have been queued by the fill's last step: it has been shown and answered.
+    ASSERT_TRUE(drainEvents());
+    ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() == nullptr; }, 10000));
     EXPECT_EQ(messages.texts().size(), 1);
     messages.stop();
     other.ExecSQL("ROLLBACK");

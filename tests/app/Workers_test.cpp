@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSemaphore>
 #include <QTimer>
@@ -159,9 +160,8 @@ TEST_F(WorkerFixture, PauseFromInsideASlowStepReportsTheStepAndNoFurtherStepRuns
     ASSERT_TRUE(waitUntil([&] { return steps >= 2 && t->IsParked(); }));
     EXPECT_FALSE(idleAtPause);      // the step was still on the stack
     EXPECT_FALSE(parkedDuringStep); // and a running step is not "parked"
-    QThread::msleep(50);
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
+    // The worker's thread is back in its wait: it took no turn for a third step.
+    ASSERT_TRUE(waitUntil([&] { return t->IsWaiting(); }));
     EXPECT_EQ(steps, 2);
     stop(t, ended);
 }
@@ -188,12 +188,16 @@ TEST_F(WorkerFixture, AStepPreparedOrQueuedBeforeThePauseDoesNotRun) {
     EXPECT_TRUE(t->Pause()); // nothing of the worker is on this thread's stack
     EXPECT_TRUE(t->IsParked());
     release.release();
-    // The worker queues its step now; this thread is not looking at events yet.
-    QThread::msleep(100);
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(2);
+    // The worker queues its step now, holding the lock it runs steps under; this thread is not looking at
+    // events yet.
+    QDeadlineTimer deadline(10000);
+    while (SyncLock->tryLock()) {
+        SyncLock->unlock();
+        ASSERT_FALSE(deadline.hasExpired()) << "the worker never queued its step";
+        QThread::yieldCurrentThread();
     }
+    // The queued step is handled (dropped) and the worker waits again.
+    ASSERT_TRUE(waitUntil([&] { return t->IsWaiting(); }));
     EXPECT_EQ(steps, 0);
     EXPECT_TRUE(t->IsParked());
     release.release(1000);

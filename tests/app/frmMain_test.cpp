@@ -346,7 +346,17 @@ TEST_F(MainWindowTest, ClosingDuringAScanWaitsForItAndShutsDownCleanly) {
         }
     });
     poke.start(0);
-    ASSERT_TRUE(waitUntil([&] { return triedDuringJob && !window->isVisible(); }, 60000));
+    // A fill that ends before the timer lands inside one of its jobs is started again, so the test neither
+    // waits for ever nor depends on the machine's speed.
+    for (int attempt = 0; attempt < 5 && !triedDuringJob; ++attempt) {
+        if (attempt > 0) {
+            window->PicPath = pics;
+            window->startgetfile();
+        }
+        waitUntil([&] { return triedDuringJob || thumbnailsDone(); }, 20000);
+    }
+    ASSERT_TRUE(triedDuringJob) << "no close came while a job ran";
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 20000));
     poke.stop();
     closeWindow();
     QFile ini(dataFolder() + "Veldrin.INI");

@@ -10,13 +10,16 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <cgif.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -551,4 +554,100 @@ TEST_F(ImageServices, JpegMemoryRoundTripIsBaseline) {
     EXPECT_TRUE(jpegFromMemory(QByteArray()).isNull());
     EXPECT_TRUE(jpegFromMemory(bytes.left(40)).isNull());
     EXPECT_TRUE(jpegFromMemory(fixtures::randomBytes(500, 3)).isNull());
+}
+
+namespace {
+
+// A picture file whose reads block while the test holds its gate, so a decode can be held half-way.
+class GatedFile : public QFile {
+public:
+    using QFile::QFile;
+    void arm() { armed_ = true; }
+    void letThrough() { gate_.release(1000); }
+    bool blocked() const { return blocked_.load(); }
+    int readsSinceArmed() const { return reads_.load(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (armed_.load()) {
+            ++reads_;
+            blocked_ = true;
+            gate_.acquire();
+            gate_.release();
+            blocked_ = false;
+        }
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    std::atomic<bool> armed_{false}, blocked_{false};
+    std::atomic<int> reads_{0};
+    QSemaphore gate_;
+};
+
+// Pixels that do not compress, so the file is far larger than what the reader buffers.
+void writeNoisePng(const QString& path, int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 x = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int i = 0; i < w; ++i) {
+            x = x * 1664525u + 1013904223u;
+            line[i] = 0xff000000u | (x >> 8);
+        }
+    }
+    ASSERT_TRUE(img.save(path));
+}
+
+} // namespace
+
+TEST_F(ImageServices, ConcurrentDecodesOverTheMemoryLimitWaitForEachOther) {
+    writeNoisePng(path("a.png"), 1000, 1000);
+    writeNoisePng(path("b.png"), 1000, 1000);
+    writeNoisePng(path("small.png"), 100, 100);
+    GatedFile fileA(path("a.png")), fileB(path("b.png")), fileSmall(path("small.png"));
+    QImageReader readerA, readerB, readerSmall;
+    ASSERT_EQ(prepareReader(fileA, readerA), Ok);
+    ASSERT_EQ(prepareReader(fileB, readerB), Ok);
+    ASSERT_EQ(prepareReader(fileSmall, readerSmall), Ok);
+    ASSERT_GT(fileA.size(), 1000000);
+    // Either large decode fits the limit alone, both together do not; the small one fits beside one.
+    const int limitMB = 6;
+    const qint64 limit = qint64(limitMB) << 20;
+    const qint64 cost = decodeCost(readerA);
+    ASSERT_LE(cost, limit);
+    ASSERT_GT(2 * cost, limit);
+    ASSERT_LE(cost + decodeCost(readerSmall), limit);
+    QImageReader::setAllocationLimit(limitMB);
+    struct Restore {
+        ~Restore() { startup(); }
+    } restore;
+
+    fileA.arm();
+    fileB.arm();
+    QImage a, b;
+    std::atomic<int> statusA{-1}, statusB{-1};
+    std::thread decodeA([&] { statusA = readPicture(readerA, &a); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fileA.blocked(); }, 10000));
+    std::thread decodeB([&] { statusB = readPicture(readerB, &b); });
+    // B is held back before it reads anything while A holds its memory ...
+    const bool held = testsupport::waitUntil([&] { return decodesWaitingForMemory() == 1; }, 10000);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(fileB.readsSinceArmed(), 0);
+    // ... while a decode that fits beside A goes on.
+    QImage small;
+    EXPECT_EQ(readPicture(readerSmall, &small), Ok);
+    EXPECT_EQ(small.size(), QSize(100, 100));
+    EXPECT_EQ(fileB.readsSinceArmed(), 0);
+    // A ends and gives its memory back: B goes on.
+    fileB.letThrough();
+    fileA.letThrough();
+    decodeA.join();
+    decodeB.join();
+    EXPECT_EQ(statusA.load(), Ok);
+    EXPECT_EQ(statusB.load(), Ok);
+    EXPECT_EQ(a.size(), QSize(1000, 1000));
+    EXPECT_EQ(b.size(), QSize(1000, 1000));
+    EXPECT_GT(fileB.readsSinceArmed(), 0);
+    EXPECT_EQ(decodesWaitingForMemory(), 0);
 }

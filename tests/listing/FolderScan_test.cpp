@@ -138,20 +138,43 @@ TEST_F(FolderScan, SecondVisitTakesThumbnailsFromTheCatalogAndWritesNothing) {
 }
 
 TEST_F(FolderScan, ChangedFileIsMarkedStaleAndMadeAgain) {
-    writeJpegOfSize(pics + "p.jpg", 25000);
-    setMtime(pics + "p.jpg", 1600000000);
-    scanFolder(pics);
-    fillAll();
-    ASSERT_EQ(count("select idx from QOR200x150"), 1);
-    setMtime(pics + "p.jpg", 1600000100); // same size, new time
-    const MergeStats stats = scanFolder(pics);
-    EXPECT_EQ(stats.marked, 1);
-    EXPECT_EQ(stats.inserted + stats.deleted, 0);
-    EXPECT_EQ(count("select idx from QOR200x150"), 0);
-    EXPECT_EQ(count("select time from QOR200x150"), MyList->ImageList[0]->Time);
-    EXPECT_EQ(MyList->ImageList[0]->IndexFrom, 0);
-    fillAll();
-    EXPECT_EQ(count("select idx from QOR200x150"), 1);
+    // A picture replaced by another is seen by its time or by its size: the DOS stamp has 2-second steps,
+    // so a replacement within the same stamp differs only in size.
+    const struct {
+        const char* what;
+        time_t newTime;
+        qint64 newSize;
+        bool sameStamp;
+    } cases[] = {
+        {"same size, new time", 1600000100, 25000, false},
+        {"same time stamp, new size", 1600000001, 26000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeJpegOfSize(pics + "p.jpg", 25000, 64, 48);
+        setMtime(pics + "p.jpg", 1600000000);
+        scanFolder(pics);
+        fillAll();
+        ASSERT_EQ(count("select idx from QOR200x150"), 1);
+        ASSERT_EQ(count("select width from QOR200x150"), 64);
+        const qint64 stampBefore = count("select time from QOR200x150");
+        writeJpegOfSize(pics + "p.jpg", c.newSize, 90, 70);
+        setMtime(pics + "p.jpg", c.newTime);
+        const MergeStats stats = scanFolder(pics);
+        EXPECT_EQ(stats.marked, 1);
+        EXPECT_EQ(stats.fromCache, 0);
+        EXPECT_EQ(stats.inserted + stats.deleted, 0);
+        EXPECT_EQ(count("select idx from QOR200x150"), 0);
+        EXPECT_EQ(count("select time from QOR200x150"), MyList->ImageList[0]->Time);
+        EXPECT_EQ(MyList->ImageList[0]->Time == stampBefore, c.sameStamp);
+        EXPECT_EQ(count("select size from QOR200x150"), c.newSize);
+        EXPECT_EQ(MyList->ImageList[0]->IndexFrom, 0);
+        fillAll();
+        EXPECT_EQ(count("select idx from QOR200x150"), 1);
+        EXPECT_EQ(count("select width from QOR200x150"), 90); // the new picture's thumbnail
+        EXPECT_EQ(count("select height from QOR200x150"), 70);
+        db->ExecSQL("delete from QOR200x150");
+    }
 }
 
 TEST_F(FolderScan, VanishedAndNewFilesAnywhereInTheOrder) {

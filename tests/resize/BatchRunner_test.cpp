@@ -7,8 +7,14 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
+#include <QSemaphore>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -66,4 +72,53 @@ TEST_F(BatchRunnerTest, FinishesWhileTheApplicationQuits) {
     EXPECT_TRUE(done);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("q0.png")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("q1.png")));
+}
+
+// At most one picture per worker is decoded at a time, and submit holds the caller back rather than queueing
+// more pictures than there are workers.
+TEST_F(BatchRunnerTest, HoldsAtMostOnePicturePerWorker) {
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        std::atomic<int> alive{0}, maxAlive{0}, done{0};
+        QSemaphore gate;
+        BatchRunner runner(workers);
+        runner.setConverter([&](const QString& picture, const QString& output, const resizejob::Settings& s,
+                                jpegdecode::Scratch* scratch) {
+            const int now = ++alive;
+            int seen = maxAlive.load();
+            while (now > seen && !maxAlive.compare_exchange_weak(seen, now)) {
+            }
+            gate.acquire();
+            const resizejob::Result r = resizejob::convert(picture, output, s, scratch);
+            --alive;
+            ++done;
+            return r;
+        });
+        // Lets one conversion through whenever every worker holds one; a runner that never gets there has
+        // the gate opened for all after a few seconds, so that it fails instead of hanging.
+        constexpr int kPictures = 8;
+        std::thread opener([&] {
+            for (int released = 0; released < kPictures; ++released) {
+                QDeadlineTimer deadline(5000);
+                while (alive.load() < std::min(workers, kPictures - released) && !deadline.hasExpired())
+                    QThread::msleep(1);
+                if (deadline.hasExpired()) {
+                    gate.release(kPictures);
+                    return;
+                }
+                gate.release();
+                while (done.load() <= released && !deadline.hasExpired())
+                    QThread::msleep(1);
+            }
+        });
+        for (int i = 0; i < kPictures; ++i) {
+            runner.submit(i, dir.filePath("a.png"), dir.filePath(QString("w%1.png").arg(i)), settings);
+            EXPECT_LE(i + 1 - runner.finished(), workers) << "after submitting " << i;
+        }
+        runner.waitAll();
+        opener.join();
+        EXPECT_EQ(runner.finished(), kPictures);
+        EXPECT_EQ(maxAlive.load(), workers);
+        EXPECT_TRUE(runner.failures().empty());
+    }
 }

@@ -14,7 +14,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
+#include <cerrno>
+#include <memory>
+
 #include <ftw.h>
+#include <poll.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +60,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     if (f.open(QIODevice::WriteOnly)) f.write(bytes);
 }
 
-void whenModal(std::function<void(QWidget*)> answer, int timeoutMs) {
+QPointer<QTimer> whenModal(std::function<void(QWidget*)> answer, int timeoutMs) {
     auto* timer = new QTimer(qApp); // a watch still running when the tests end goes with the application
     auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
     QObject::connect(timer, &QTimer::timeout, [timer, answer, deadline]() {
@@ -70,6 +75,19 @@ void whenModal(std::function<void(QWidget*)> answer, int timeoutMs) {
         }
     });
     timer->start(20);
+    return timer;
+}
+
+bool drainEvents(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    // A marker posted behind what is queued now comes through once that has been handled; what those
+    // events posted in turn is queued before the next round's marker.
+    for (int round = 0; round < 3; ++round) {
+        auto through = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(qApp, [through] { *through = true; }, Qt::QueuedConnection);
+        if (!waitUntil([&] { return *through; }, int(std::max<qint64>(0, deadline.remainingTime())))) return false;
+    }
+    return true;
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -120,13 +138,27 @@ QString asUnprivileged(const QString& folder, const std::function<QString()>& ch
     ::close(fds[1]);
     QByteArray out;
     char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+    // A check that hangs fails the test in seconds instead of holding it.
+    QDeadlineTimer deadline(20000);
+    bool hung = false;
+    for (;;) {
+        pollfd readable{fds[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, int(std::max<qint64>(0, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
         out.append(buf, n);
+    }
     ::close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (root) chownTree(folder, 0, 0);
+    if (hung) return QStringLiteral("the child process did not end within 20 s");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return QStringLiteral("the child process failed");
     return QString::fromUtf8(out);
 }
@@ -215,7 +247,8 @@ XRun rerunOnVirtualX(const char* testName, QSize screen, bool windowManager, con
         child.setProcessEnvironment(childEnv);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + testName});
-        const bool finished = child.waitForFinished(120000);
+        // Within the time limit of the test that waits here, so a hang is reported with the child's output.
+        const bool finished = child.waitForFinished(40000);
         const QString log = QString::fromLocal8Bit(child.readAll());
         if (!finished)
             run.failure = QStringLiteral("the run on the virtual display did not end:\n") + log;

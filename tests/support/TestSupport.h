@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -26,9 +28,14 @@ void writeBigJpeg(const QString& path, int w, int h);
 // Writes raw bytes (damaged pictures, fixtures).
 void writeBytes(const QString& path, const QByteArray& bytes);
 
-// Answers the next modal dialog or message box that appears, by calling `answer` on it.
-// Times out silently after `timeoutMs`.
-void whenModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
+// Answers the next modal dialog or message box that appears, by calling `answer` on it. Times out silently
+// after `timeoutMs`; a caller that knows the window can no longer come deletes the returned watch.
+QPointer<QTimer> whenModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
+
+// Runs the event loop until everything posted before the call, and what that posted in turn, has been
+// handled: a check that something did not happen needs the program to have gone past where it would have.
+// False when that takes longer than `timeoutMs`.
+bool drainEvents(int timeoutMs = 10000);
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);

@@ -55,7 +55,9 @@ public:
     }
 
     // Starts the program with HOME and the data folder inside `home`.
-    bool launch(const QString& exe, const QString& home) {
+    bool launch(const QString& exe, const QString& home) { return launch(app_, exe, home); }
+    // Starts another copy of the program (or another X program) on the display in `p`, as launch does.
+    bool launch(QProcess& p, const QString& exe, const QString& home, const QStringList& args = {}) const {
         QProcessEnvironment e = env();
         e.insert("QT_QPA_PLATFORM", "xcb");
         e.insert("HOME", home);
@@ -64,10 +66,10 @@ public:
         e.insert("XDG_CACHE_HOME", home + "/.cache");
         // The X libraries keep caches to the end of the process; the offscreen tests check our own leaks.
         e.insert("ASAN_OPTIONS", "detect_leaks=0");
-        app_.setProcessEnvironment(e);
-        app_.setProcessChannelMode(QProcess::MergedChannels);
-        app_.start(exe, {});
-        return app_.waitForStarted(10000);
+        p.setProcessEnvironment(e);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(exe, args);
+        return p.waitForStarted(10000);
     }
 
     // Closes the program the way the desktop does (SIGTERM closes the main window) and returns its output;

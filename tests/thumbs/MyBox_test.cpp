@@ -143,14 +143,25 @@ TEST_F(Tiles, CachedThumbnailShowsTheStoredPixels) {
 }
 
 TEST_F(Tiles, UnreadableCacheIsMadeAgainFromTheFile) {
-    writePicture(pics + "p.png", 300, 300);
-    std::unique_ptr<TMyImage> t(folderscan::newTile());
-    t->FileName = pics + "p.png";
-    t->IndexFrom = 1;
-    t->JpgMemory = QByteArray("not a jpeg");
-    t->ShowImage();
+    testsupport::writeBigJpeg(pics + "p.jpg", 300, 300);
+    scanFolder(pics);
+    fillAll();
+    catalogsql::commitAll(*db);
+    ASSERT_EQ(count("select idx from QOR200x150"), 1);
+    db->ExecSQL("update QOR200x150 set image = x'ffd8ff00deadbeef'");
+    scanFolder(pics);
+    TMyImage* t = MyList->ImageList[0];
+    ASSERT_EQ(t->IndexFrom, 1);
+    ASSERT_TRUE(imgsvc::jpegFromMemory(t->JpgMemory).isNull());
+    t->PicWidth = 0;
+    fillAll();
     EXPECT_EQ(t->PicWidth, 300);
     EXPECT_EQ(drawnArea(*t->Bmp, configColor(Config->TI_BC).rgb()), QRect(29, 4, 150, 150));
+    // The catalog gets a sound thumbnail in its place.
+    catalogsql::commitAll(*db);
+    SqliteTable row = db->GetTable("select image from QOR200x150");
+    ASSERT_EQ(row.Count(), 1);
+    EXPECT_EQ(imgsvc::jpegFromMemory(row.FieldAsBlob(0)).size(), QSize(150, 150));
 }
 
 TEST_F(Tiles, DamagedPictureShowsTheErrorText) {

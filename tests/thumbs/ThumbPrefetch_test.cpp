@@ -6,13 +6,16 @@
 #include "thumbs/ThumbPrefetch.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QProgressBar>
 #include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <thread>
 
 using testsupport::waitUntil;
 using testsupport::writeBytes;
@@ -29,6 +32,7 @@ struct RecordingDecoder {
     QSemaphore gate;
     std::atomic<int> waiting{0};
     std::atomic<int> finished{0};
+    std::function<void()> afterGate; // runs once a gated decode has passed the gate
 
     ThumbDecoder decoder() {
         return [this](const QString& path, int w, int h, QRgb bg) {
@@ -43,6 +47,7 @@ struct RecordingDecoder {
                 ++waiting;
                 gate.acquire();
                 --waiting;
+                if (afterGate) afterGate();
             }
             ThumbnailResult r = decodeThumbnail(path, w, h, bg);
             ++finished;
@@ -198,23 +203,44 @@ TEST_F(PrefetchWindow, AnotherFolderFillsWhileADecodeOfTheOldOneIsStillRunning) 
 }
 
 TEST_F(PrefetchWindow, ClosingWhileAWorkerDecodesWaitsOnlyForThatDecode) {
-    writePhotos(pics, 5);
+    writePhotos(pics, 40);
     RecordingDecoder rec;
-    rec.gated << "p01.jpg";
+    for (int i = 1; i < 40; ++i)
+        rec.gated << QStringLiteral("p%1.jpg").arg(i, 2, 10, QChar('0'));
+    // A released decode ends only once the close has returned, or after a second: a close that does not
+    // wait for it returns first.
+    std::atomic<bool> closed{false};
+    std::atomic<int> endedAfterClose{0};
+    rec.afterGate = [&] {
+        QDeadlineTimer hold(1000);
+        while (!closed.load() && !hold.hasExpired())
+            QThread::msleep(5);
+        if (closed.load()) ++endedAfterClose;
+    };
     DecoderScope scope(rec);
     presetFolder(pics);
     open();
-    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 1 && MyList->Index >= 1; }));
-    // Open the gate a little later, from another thread, while the window shuts down.
+    // Every pool thread is held at the gate; the other jobs are queued behind them.
+    const int running = std::min(QThread::idealThreadCount(), 39);
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == running && MyList->Index >= 1; }));
+    const int started = rec.total();
+    ASSERT_EQ(started, 1 + running);
+    // The gate opens once the close has cancelled the queued jobs.
+    const int cancelledBefore = ThumbPrefetch::instance().cancelledCount();
     std::thread opener([&] {
-        QThread::msleep(200);
-        rec.gate.release();
+        QDeadlineTimer deadline(10000);
+        while (ThumbPrefetch::instance().cancelledCount() == cancelledBefore && !deadline.hasExpired())
+            QThread::msleep(1);
+        rec.gate.release(1000);
     });
     closeWindow();
+    closed = true;
     opener.join();
     EXPECT_EQ(rec.waiting.load(), 0);
+    EXPECT_EQ(rec.finished.load(), started); // the running decodes had ended when the close returned
+    EXPECT_EQ(endedAfterClose.load(), 0);
+    EXPECT_EQ(rec.total(), started); // and no queued one was started
     EXPECT_EQ(rec.callsFor(pics + "p01.jpg"), 1);
-    EXPECT_LE(rec.total(), 5);
 }
 
 using PrefetchList = CatalogFixture;

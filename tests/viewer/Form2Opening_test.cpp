@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,8 +44,8 @@ protected:
     QWidget* grid() const { return window->scbMain; }
 
     // Runs `body` once the viewer is up, then closes it; `opened` tells whether it came up.
-    static void whenViewerOpen(bool* opened, std::function<void()> body, int timeoutMs = 5000) {
-        whenModal(
+    static QPointer<QTimer> whenViewerOpen(bool* opened, std::function<void()> body, int timeoutMs = 5000) {
+        return whenModal(
             [opened, body](QWidget* w) {
                 *opened = w == Form2;
                 body();
@@ -84,11 +85,11 @@ TEST_F(ViewerOpeningTest, ViewButtonOpensTheFirstSelectedTileAndPlayStartsAtTheF
     ASSERT_TRUE(waitForThumbnails());
     bool opened = false;
     // Nothing selected: the view button does nothing.
-    whenViewerOpen(
-        &opened, [] {}, 200);
+    QPointer<QTimer> watch = whenViewerOpen(&opened, [] {});
     window->btnView->click();
-    QTest::qWait(300); // the watch runs out unanswered
+    ASSERT_TRUE(drainEvents()); // an opening it queued would have come
     EXPECT_FALSE(opened);
+    delete watch.data();
 
     QTest::mouseClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(3));
     QTest::mouseClick(grid(), Qt::LeftButton, Qt::ControlModifier, tileAt(1));
@@ -207,12 +208,12 @@ TEST_F(ViewerOpeningTest, ADoubleClickWhileWorkIsSetIsIgnored) {
     open(3);
     ASSERT_TRUE(waitForThumbnails());
     bool opened = false;
-    whenViewerOpen(
-        &opened, [] {}, 300);
+    QPointer<QTimer> watch = whenViewerOpen(&opened, [] {});
     Form2->Work = true; // an opening already under way
     QTest::mouseDClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(1));
-    QTest::qWait(400); // the watch runs out unanswered
+    ASSERT_TRUE(drainEvents()); // an opening it queued would have come
     EXPECT_FALSE(opened);
+    delete watch.data();
     EXPECT_TRUE(Form2->Work);
     Form2->Work = false;
 }

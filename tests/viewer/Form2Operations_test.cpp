@@ -345,6 +345,35 @@ TEST_F(OperationsTest, NoOperationWorksOnTheScreenCopyWhenTheWholePictureIsGone)
     }));
 }
 
+TEST_F(OperationsTest, ARotatedPictureShownReducedIsSavedWholeAndTurned) {
+    // 4000 x 3000 in quadrants as above: shown fitted, it is decoded reduced.
+    scanWith({{"big.jpg", quadrants().scaled(4000, 3000)}});
+    const QString out = tmp.filePath("out") + '/';
+    QDir().mkpath(out);
+    EXPECT_TRUE(whileOpen(0, 0, [&] {
+        ASSERT_EQ(Form2->pictureSize(), QSize(4000, 3000));
+        ASSERT_LT(Form2->Image.width(), 4000) << "not decoded reduced: this test shows nothing";
+        key(Qt::Key_R);
+        EXPECT_EQ(Form2->Image.size(), QSize(3000, 4000));
+        QPointer<QTimer> watch = whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + "t.jpg"); });
+        const QString text = messageOf([] { QTest::keyClick(Form2, Qt::Key_S, Qt::ShiftModifier); });
+        delete watch.data();
+        EXPECT_EQ(text, out + QStringLiteral("t.jpg成功保存!"));
+    }));
+    const imgsvc::Picture saved = imgsvc::openPicture(out + "t.jpg");
+    ASSERT_EQ(saved.status, imgsvc::Ok);
+    EXPECT_EQ(saved.image.size(), QSize(3000, 4000));
+    // A quarter turn clockwise: blue at the top-left, red at the top-right, yellow at the bottom-left.
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 &&
+               std::abs(qBlue(a) - qBlue(b)) < 40;
+    };
+    EXPECT_TRUE(near(saved.image.pixel(100, 100), kBlue));
+    EXPECT_TRUE(near(saved.image.pixel(2900, 100), kRed));
+    EXPECT_TRUE(near(saved.image.pixel(100, 3900), kYellow));
+    EXPECT_TRUE(near(saved.image.pixel(2900, 3900), kGreen));
+}
+
 TEST_F(OperationsTest, ASaveThatFailsNamesTheReasonAndKeepsTheOldFile) {
     scanWith({{"a.png", quadrants()}});
     const QString ro = tmp.filePath("ro");
