@@ -19,6 +19,10 @@
 
 namespace jpegeighth {
 
+// Zero bytes decode() appends to the file, so the bit reader needs no bounds check; data with room for them
+// (reserve) is not copied to make it.
+constexpr int kPadBytes = 4096;
+
 // data holds the whole file and is used up: the scan is unstuffed in place and padding appended. format is
 // Format_RGB32 or Format_RGB888. The output is libjpeg's 1/8 size: each side divided by 8, rounded up.
 jpegdecode::Decoded decode(QByteArray& data, QImage::Format format = QImage::Format_RGB32);
