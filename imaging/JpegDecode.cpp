@@ -21,8 +21,6 @@ namespace {
 
 constexpr int kBlock = 64 * 1024;
 
-// Everything the error path needs lives here, in memory libjpeg has the address of, so its values are
-// well defined after the long jump back.
 // libjpeg's progress monitor, with the work of the scans read so far.
 struct Progress {
     jpeg_progress_mgr pub;
@@ -30,6 +28,8 @@ struct Progress {
     qint64 work = 0;  // of every scan so far (see kMaxScanWork)
 };
 
+// Everything the error path needs lives here, in memory libjpeg has the address of, so its values are
+// well defined after the long jump back.
 struct Session {
     Trap trap;
     jpeg_decompress_struct cinfo;

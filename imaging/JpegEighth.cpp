@@ -23,8 +23,6 @@ using jpegdecode::Outcome;
 
 // Codes (with their extra bits) up to this long are resolved by one table lookup.
 constexpr int kFast = 13;
-// Room after the scan for the bit reader's eight-byte loads, and for what a damaged scan may read past its
-// end before the check after each unit notices.
 constexpr int kMaxBlocksInUnit = 10; // the JPEG limit
 
 // An AC entry also holds every whole code that follows in the same kFast bits, up to the end of the block.

@@ -19,8 +19,9 @@
 
 namespace jpegeighth {
 
-// Zero bytes decode() appends to the file, so the bit reader needs no bounds check; data with room for them
-// (reserve) is not copied to make it.
+// Zero bytes decode() appends to the file: room after the scan for the bit reader's eight-byte loads, and
+// for what a damaged scan may read past its end before the check after each unit notices. Data with room
+// for them (reserve) is not copied to make it.
 constexpr int kPadBytes = 4096;
 
 // data holds the whole file and is used up: the scan is unstuffed in place and padding appended. format is
