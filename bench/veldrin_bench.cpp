@@ -7,8 +7,12 @@
 //
 //   veldrin_bench <folder> [--size WxH]
 //   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
+//   veldrin_bench --make-progressive <folder> <count> <W>x<H>    the same, progressive (two scan scripts)
+//   veldrin_bench --make-mixed <folder>    baseline and progressive JPEGs and PNGs, a few of 24 megapixels
 
 #include "PhotoLike.h"
+#include "ProcessMemory.h"
+#include "support/PictureFixtures.h"
 #include "core/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
@@ -32,17 +36,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 #include <ctime>
 #include <vector>
 
 namespace {
-
-double peakMegabytes() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss / 1024.0;
-}
 
 double threadCpuSeconds() {
     timespec ts{};
@@ -107,6 +104,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     }
     LatencyProbe probe;
     QElapsedTimer timer;
+    const double startResident = residentMegabytes();
     auto* window = new TfrmMain;
     timer.start();
     probe.start();
@@ -142,6 +140,17 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     const double fillCpu = threadCpuSeconds() - fillCpuStart;
     probe.stop();
     const int pictures = MyList->Count;
+    // What stays once the fill is over, beside what the view needs: its tiles and its stored thumbnails.
+    const double peakFill = peakMegabytes();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double afterFill = residentMegabytes();
+    qint64 tileBytes = 0;
+    for (int i = 0; i < MyList->Count; ++i)
+        if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp) tileBytes += tile->Bmp->sizeInBytes();
+    const QString sizeTable = catalogsql::sizeTableName(Config->TI_W, Config->TI_H);
     window->close();
     delete window;
     const double seconds = timer.nsecsElapsed() / 1e9;
@@ -154,6 +163,18 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     // Does not depend on what else the machine runs: the time the user-interface thread itself worked.
     std::printf("      user-interface thread busy %.3f s of the thumbnail fill (%.1f us per tile)\n", fillCpu,
                 pictures > 0 ? fillCpu * 1e6 / pictures : 0.0);
+    qint64 storedBytes = 0; // committed when the window closed
+    {
+        SqliteDb db(dataDir + QStringLiteral("/Veldrin/VurErev01.db"));
+        SqliteTable rows = catalogsql::readFolderRows(db, sizeTable, catalogsql::folderLookup(db, folder));
+        for (rows.MoveFirst(); !rows.Eof(); rows.Next())
+            storedBytes += rows.FieldAsBlob(5).size();
+    }
+    const double needed = startResident + (tileBytes + storedBytes) / 1048576.0;
+    std::printf("      memory: peak during the fill %.1f MB; resident after it %.1f MB, %+.1f MB beside start-up "
+                "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
+                peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
+                storedBytes / 1048576.0, needed);
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
                     static_cast<unsigned long long>(jpegeighth::decodedCount()), pictures);
@@ -222,6 +243,79 @@ int makePhotos(const QString& folder, int count, int w, int h) {
     return 0;
 }
 
+// Progressive photographs as cameras and editors write them: even ones in libjpeg's standard progression,
+// odd ones with a DC scan of each component of its own before the AC scans (a libjpeg scan script).
+QByteArray progressivePhoto(const QImage& img, bool dcPerComponent) {
+    static const jpeg_scan_info dcFirst[] = {{1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0},
+                                             {1, {0}, 1, 5, 0, 0},  {1, {0}, 6, 63, 0, 0}, {1, {1}, 1, 63, 0, 0},
+                                             {1, {2}, 1, 63, 0, 0}};
+    return fixtures::libjpegEncode(img, false, [&](jpeg_compress_struct& cinfo) {
+        if (dcPerComponent) {
+            cinfo.scan_info = dcFirst;
+            cinfo.num_scans = int(std::size(dcFirst));
+        } else {
+            jpeg_simple_progression(&cinfo);
+        }
+    });
+}
+
+enum class Kind { Baseline, Progressive, DcPerComponent, Png };
+
+bool writePicture(const QString& path, const QImage& img, Kind kind) {
+    if (kind == Kind::Baseline || kind == Kind::Png) {
+        QImageWriter writer(path);
+        if (kind == Kind::Baseline) writer.setQuality(92);
+        return writer.write(img);
+    }
+    const QByteArray bytes = progressivePhoto(img, kind == Kind::DcPerComponent);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
+int makeProgressive(const QString& folder, int count, int w, int h) {
+    QDir().mkpath(folder);
+    quint32 seed = 54321;
+    for (int n = 0; n < count; ++n)
+        if (!writePicture(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(n, 4, 10, QLatin1Char('0')),
+                          photoLike(w, h, n, seed), n % 2 ? Kind::DcPerComponent : Kind::Progressive))
+            return 1;
+    return 0;
+}
+
+// A folder like a real one: baseline and progressive JPEGs and PNGs, most of 12 megapixels or less and a few
+// of 24. Taken in turns, so the first pictures by name (the viewer benchmark's) hold one of each kind.
+int makeMixed(const QString& folder) {
+    struct Group {
+        Kind kind;
+        int w, h, count;
+        const char* ext;
+    };
+    const Group groups[] = {
+        {Kind::Baseline, 6000, 4000, 3, "jpg"},     {Kind::Progressive, 6000, 4000, 2, "jpg"},
+        {Kind::DcPerComponent, 6000, 4000, 2, "jpg"}, {Kind::Png, 6000, 4000, 3, "png"},
+        {Kind::Baseline, 4000, 3000, 30, "jpg"},    {Kind::Progressive, 4000, 3000, 8, "jpg"},
+        {Kind::DcPerComponent, 4000, 3000, 8, "jpg"}, {Kind::Png, 1600, 1200, 30, "png"},
+    };
+    QDir().mkpath(folder);
+    quint32 seed = 999;
+    int left[std::size(groups)], n = 0;
+    for (std::size_t g = 0; g < std::size(groups); ++g)
+        left[g] = groups[g].count;
+    for (bool any = true; any;) {
+        any = false;
+        for (std::size_t g = 0; g < std::size(groups); ++g) {
+            if (left[g]-- <= 0) continue;
+            any = true;
+            const Group& gr = groups[g];
+            const QString path = QStringLiteral("%1/pic%2.%3").arg(folder).arg(n, 3, 10, QLatin1Char('0')).arg(
+                QLatin1String(gr.ext));
+            if (!writePicture(path, photoLike(gr.w, gr.h, n, seed), gr.kind)) return 1;
+            ++n;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +328,11 @@ int main(int argc, char** argv) {
         const QStringList wh = args.at(4).split(QLatin1Char('x'));
         return makePhotos(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
     }
+    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-progressive")) {
+        const QStringList wh = args.at(4).split(QLatin1Char('x'));
+        return makeProgressive(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+    }
+    if (args.size() == 3 && args.at(1) == QStringLiteral("--make-mixed")) return makeMixed(args.at(2));
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: veldrin_bench <folder> [--size WxH]\n");
         return 2;

@@ -4,12 +4,13 @@
 // showing the folder, with the default grid and with a hand-edited 1024 x 1024 grid size, each in a
 // process of its own.
 //
-//   veldrin_viewer_bench <folder of 4000 x 3000 JPEGs> [--windowed WxH]
+//   veldrin_viewer_bench <folder of photographs (JPEG, PNG)> [--windowed WxH]
 //   veldrin_viewer_bench --grid <folder> [WxH]     (one main-window run; WxH goes into the configuration)
 //
 // Run it on a display of 1920 x 1080 (scripts/bench uses a virtual one); full screen unless --windowed.
 
 #include "BenchHost.h"
+#include "ProcessMemory.h"
 #include "core/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
@@ -39,14 +40,6 @@
 #include <vector>
 
 namespace {
-
-double residentMegabytes() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
 
 // Resident memory by kind: the heap and other private memory, mapped files, shared memory (the display's
 // shared-memory images).
@@ -113,6 +106,17 @@ void backdateAll() {
         QFile f(MyList->ImageList[i]->FileName);
         if (f.open(QIODevice::ReadWrite)) f.setFileTime(old, QFileDevice::FileModificationTime);
     }
+}
+
+// Lets the closed viewer's read-ahead decodes end, then 200 ms more; returns how long they took to end.
+double settle() {
+    QElapsedTimer t;
+    t.start();
+    while (Form2->preload().running() > 0 && t.elapsed() < 10000)
+        idle(5);
+    const double ms = msSince(t);
+    idle(200);
+    return ms;
 }
 
 void partsOfAStep(const QString& path, QSize visible) {
@@ -199,7 +203,8 @@ int main(int argc, char** argv) {
     const QString folder = data.filePath(QStringLiteral("photos/"));
     QDir().mkpath(folder);
     const QDir source(args.at(1));
-    for (const QString& name : source.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name).mid(0, 12))
+    const QStringList kinds{QStringLiteral("*.jpg"), QStringLiteral("*.png")};
+    for (const QString& name : source.entryList(kinds, QDir::Files, QDir::Name).mid(0, 12))
         QFile::copy(source.filePath(name), folder + name);
     Config = new TConfig(data.filePath(QStringLiteral("Veldrin.INI")));
     auto* db = new SqliteDb(data.filePath(QStringLiteral("VurErev01.db")));
@@ -261,14 +266,16 @@ int main(int argc, char** argv) {
         Form2->close();
     });
     Form2->ShowPic(0, 0);
-    idle(200);
+    // Read-ahead decodes still running at the close end on their own; the memory goes back after them.
+    const double settleMs = settle();
     const double after = residentMegabytes();
     std::printf("  held by the closed viewer: picture %.1f MB, bitmap %.1f MB, read-ahead %.1f MB\n",
                 Form2->Image.sizeInBytes() / 1048576.0, Form2->Image1->bitmap().sizeInBytes() / 1048576.0,
                 Form2->preload().heldBytes() / 1048576.0);
     std::printf("resident memory: before opening %.1f MB (%s), after ten pictures %.1f MB, after closing %.1f MB "
-                "(%+.1f MB; %s)\n",
-                before, qPrintable(beforeParts), afterTen, after, after - before, qPrintable(residentParts()));
+                "(%+.1f MB; %s; read-ahead ended %.0f ms after the close)\n",
+                before, qPrintable(beforeParts), afterTen, after, after - before, qPrintable(residentParts()),
+                settleMs);
     // A second opening tells what stays for good (the window's first showing, fonts, plugins) from what
     // each use would add.
     QTimer::singleShot(0, [&] {
@@ -281,7 +288,7 @@ int main(int argc, char** argv) {
         Form2->close();
     });
     Form2->ShowPic(0, 0);
-    idle(200);
+    settle();
     const double again = residentMegabytes();
     tilememory::giveBack();
     std::printf("  a second opening: after ten pictures %.1f MB, after closing %.1f MB (%+.1f MB from before the "

@@ -170,12 +170,15 @@ jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted)
     constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
     const qint64 size = device.size();
     if (jpegdecode::scaleEighths(full, wanted) != 1 || size <= 0 || size > kMaxFileBytes) return d;
-    // Kept per decode thread: a fresh buffer of megabytes per photograph costs more in page faults than
-    // reading the file into it.
-    thread_local QByteArray buffer;
+    // Below the allocator's mapping threshold (see tilememory::tuneAllocator) the buffer comes from the
+    // heap's free memory, already paged in by the previous photograph, and goes back there afterwards: no
+    // buffer is kept per thread beyond the fill. Sizes in whole steps of 2 MB let the next photograph's
+    // buffer fit where this one was instead of the heap growing around slightly smaller holes.
+    constexpr qint64 kStep = 2 * 1024 * 1024;
+    QByteArray buffer;
+    buffer.reserve((size + jpegeighth::kPadBytes + kStep - 1) / kStep * kStep);
     buffer.resize(size);
     if (device.read(buffer.data(), size) == size) d = jpegeighth::decode(buffer);
-    if (buffer.capacity() > 16 * 1024 * 1024) buffer = QByteArray();
     return d;
 }
 

@@ -21,12 +21,19 @@ namespace {
 
 constexpr int kBlock = 64 * 1024;
 
+// libjpeg's progress monitor, with the work of the scans read so far.
+struct Progress {
+    jpeg_progress_mgr pub;
+    int scan = 0;     // the last scan counted
+    qint64 work = 0;  // of every scan so far (see kMaxScanWork)
+};
+
 // Everything the error path needs lives here, in memory libjpeg has the address of, so its values are
 // well defined after the long jump back.
 struct Session {
     Trap trap;
     jpeg_decompress_struct cinfo;
-    jpeg_progress_mgr progress;
+    Progress progress;
     QImage image;
     Decoded out;
 };
@@ -37,10 +44,28 @@ struct Session {
     std::longjmp(trap->jump, 1);
 }
 
-// Called between the rows and scans libjpeg reads: past kMaxScans scans the decode stops, as djpeg's
-// -maxscans does.
+// Counts the scan libjpeg is reading, once; false past kMaxScans scans (as djpeg's -maxscans) or kMaxScanWork.
+bool withinBound(const jpeg_decompress_struct& cinfo, Progress& p) {
+    if (cinfo.input_scan_number != p.scan) {
+        p.scan = cinfo.input_scan_number;
+        const int perBlock = 8 + (cinfo.Ah > 0 && cinfo.Ss > 0 ? cinfo.Se - cinfo.Ss + 1 : 0);
+        for (int i = 0; i < cinfo.comps_in_scan; ++i)
+            p.work += qint64(cinfo.cur_comp_info[i]->width_in_blocks) * cinfo.cur_comp_info[i]->height_in_blocks *
+                      perBlock;
+    }
+    return cinfo.input_scan_number <= kMaxScans && p.work <= kMaxScanWork;
+}
+
+// Called between the rows and scans libjpeg reads: past the bound the decode stops.
 void onProgress(j_common_ptr cinfo) {
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) ERREXIT(cinfo, JMSG_NOMESSAGE);
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (!withinBound(*d, *reinterpret_cast<Progress*>(d->progress))) ERREXIT(cinfo, JMSG_NOMESSAGE);
+}
+
+void watchProgress(jpeg_decompress_struct& cinfo, Progress& p) {
+    p = {};
+    p.pub.progress_monitor = onProgress;
+    cinfo.progress = &p.pub;
 }
 
 void onMessage(j_common_ptr, int) {}
@@ -96,9 +121,7 @@ Decoded run(Session& s, ScaleFor scaleFor, qint64 memoryLimit, Scratch* scratch,
         return std::move(out);
     }
     jpeg_create_decompress(&cinfo);
-    s.progress = {};
-    s.progress.progress_monitor = onProgress;
-    cinfo.progress = &s.progress;
+    watchProgress(cinfo, s.progress);
     if (memoryLimit > 0) cinfo.mem->max_memory_to_use = long(std::min<qint64>(memoryLimit, LONG_MAX));
     attach(cinfo);
     jpeg_read_header(&cinfo, TRUE);
@@ -237,7 +260,7 @@ bool scansWithinBound(QIODevice& device, qint64 memoryLimit) {
     jpeg_decompress_struct& cinfo = s.cinfo;
     arm(cinfo, s.trap);
     if (setjmp(s.trap.jump)) {
-        const bool within = cinfo.input_scan_number <= kMaxScans; // damage is the decoder's to report
+        const bool within = withinBound(cinfo, s.progress); // damage is the decoder's to report
         jpeg_destroy_decompress(&cinfo);
         return within;
     }
@@ -245,14 +268,15 @@ bool scansWithinBound(QIODevice& device, qint64 memoryLimit) {
     if (memoryLimit > 0) cinfo.mem->max_memory_to_use = long(std::min<qint64>(memoryLimit, LONG_MAX));
     attachDevice(cinfo, device);
     jpeg_read_header(&cinfo, TRUE);
+    s.progress = {};
     if (jpeg_has_multiple_scans(&cinfo)) {
         // Buffered: the scans are read into the coefficients, with no output pass.
         cinfo.buffered_image = TRUE;
         jpeg_start_decompress(&cinfo);
-        while (cinfo.input_scan_number <= kMaxScans && jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
+        while (withinBound(cinfo, s.progress) && jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
         }
     }
-    const bool within = cinfo.input_scan_number <= kMaxScans;
+    const bool within = withinBound(cinfo, s.progress);
     jpeg_destroy_decompress(&cinfo);
     return within;
 }

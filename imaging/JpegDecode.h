@@ -43,6 +43,13 @@ private:
 // coefficients, so a file of thousands of tiny scans would hold a decode for minutes.
 constexpr int kMaxScans = 500;
 
+// The most work a decode's scans may take, in about nanoseconds of libjpeg's: however little a scan carries,
+// it visits every block of its components (some 8 ns each, a run of empty blocks included), and a scan that
+// refines AC coefficients each coefficient of its band in every block (some 1 ns each). So a large picture
+// holds a decode for long with far fewer than kMaxScans tiny scans; this stops it after about 2 s. libjpeg's
+// standard progression of a 10000 x 10000 picture takes some 350 million.
+constexpr qint64 kMaxScanWork = 2'000'000'000;
+
 // libjpeg's output size for a `full` picture at eighths/8 (1..16): each side rounded up.
 QSize scaledSize(QSize full, int eighths);
 
@@ -60,9 +67,9 @@ Decoded decode(QIODevice& device, QSize atLeast, qint64 memoryLimit);
 // until the scratch is used again or destroyed.
 Decoded decodeAt(QIODevice& device, int eighths, qint64 memoryLimit, Scratch* scratch = nullptr);
 
-// Whether the JPEG from the device's position has at most kMaxScans scans, read by libjpeg (a file of one
-// scan at once; one of several decodes their coefficients, as any decode would). For decoders that have no
-// bound of their own: Qt's reader, for the colour spaces decode() leaves to it.
+// Whether the JPEG from the device's position stays within kMaxScans scans and kMaxScanWork, read by
+// libjpeg (a file of one scan at once; one of several decodes their coefficients, as any decode would). For
+// decoders that have no bound of their own: Qt's reader, for the colour spaces decode() leaves to it.
 bool scansWithinBound(QIODevice& device, qint64 memoryLimit);
 
 } // namespace jpegdecode

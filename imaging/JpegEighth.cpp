@@ -23,9 +23,6 @@ using jpegdecode::Outcome;
 
 // Codes (with their extra bits) up to this long are resolved by one table lookup.
 constexpr int kFast = 13;
-// Room after the scan for the bit reader's eight-byte loads, and for what a damaged scan may read past its
-// end before the check after each unit notices.
-constexpr int kPad = 4096;
 constexpr int kMaxBlocksInUnit = 10; // the JPEG limit
 
 // An AC entry also holds every whole code that follows in the same kFast bits, up to the end of the block.
@@ -759,9 +756,9 @@ Decoded decode(QByteArray& data, QImage::Format format) {
     out.fullSize = QSize(layout.width, layout.height);
 
     const qsizetype size = data.size();
-    data.resize(size + kPad);
+    data.resize(size + kPadBytes);
     auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
-    std::fill(bytes + size, bytes + size + kPad, std::uint8_t(0));
+    std::fill(bytes + size, bytes + size + kPadBytes, std::uint8_t(0));
 
     // Units: one MCU of all three components, or one block of the single component of a grey picture
     // (whatever sampling its header claims).

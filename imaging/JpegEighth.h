@@ -19,6 +19,11 @@
 
 namespace jpegeighth {
 
+// Zero bytes decode() appends to the file: room after the scan for the bit reader's eight-byte loads, and
+// for what a damaged scan may read past its end before the check after each unit notices. Data with room
+// for them (reserve) is not copied to make it.
+constexpr int kPadBytes = 4096;
+
 // data holds the whole file and is used up: the scan is unstuffed in place and padding appended. format is
 // Format_RGB32 or Format_RGB888. The output is libjpeg's 1/8 size: each side divided by 8, rounded up.
 jpegdecode::Decoded decode(QByteArray& data, QImage::Format format = QImage::Format_RGB32);

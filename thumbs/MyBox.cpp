@@ -331,6 +331,8 @@ bool TMyList::ShowImage(bool mayWait) {
     }
     // The gauge repaints itself at once when its bar grows, so it moves once per step.
     if (shown > 0 && TileEnv) TileEnv->gaugeStep(shown);
+    // The fill is over: what its decodes freed would only sit resident until the next folder.
+    if (shown > 0 && Index >= Count) tilememory::giveBack();
     // The worker waits for the next tile's thumbnail while the messages run.
     ahead.scheduleAhead(*this, Index);
     pump();

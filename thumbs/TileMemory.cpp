@@ -2,6 +2,7 @@
 
 #include <QMutex>
 
+#include <atomic>
 #include <malloc.h>
 #include <map>
 #include <sys/mman.h>
@@ -107,7 +108,9 @@ QImage allocate(int width, int height) {
 }
 
 void tuneAllocator() {
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    // A fixed threshold also stops glibc from raising it each time a mapped block is freed, after which
+    // whole pictures would land in the heap and stay resident once freed.
+    mallopt(M_MMAP_THRESHOLD, int(kMapThresholdBytes));
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     // One heap for every thread: what the decode threads free lands where giveBack() can return it (the
     // free tops of per-thread heaps stay resident). The decodes allocate little and seldom, so they do not
@@ -115,8 +118,17 @@ void tuneAllocator() {
     mallopt(M_ARENA_MAX, 1);
 }
 
+namespace {
+std::atomic<quint64> givenBack{0};
+}
+
 void giveBack() {
     malloc_trim(0);
+    givenBack.fetch_add(1, std::memory_order_relaxed);
+}
+
+quint64 givenBackCount() {
+    return givenBack.load(std::memory_order_relaxed);
 }
 
 qint64 reservedBytes() {

@@ -15,13 +15,21 @@ constexpr QImage::Format kTileFormat = QImage::Format_RGB888;
 // image is gone. Falls back to an ordinary image if the pool cannot get memory.
 QImage allocate(int width, int height);
 
-// Keeps freed picture buffers in the heap for reuse instead of handing each back to the system: thumbnails
-// decode into short-lived buffers of a few hundred kilobytes, one per tile.
+// Keeps freed buffers below a whole picture's size in the heap for reuse instead of handing each back to the
+// system: thumbnails decode into short-lived buffers of a few hundred kilobytes to a few megabytes (the
+// file, the reduced picture), one set per tile. Whole pictures above that are mapped on their own, so
+// they go back to the system the moment they are freed, whenever and on whichever thread that is.
 void tuneAllocator();
 
-// Hands the heap's free memory back to the system. The settings above keep it for the next folder; once a
-// view is done with (the viewer closes, the folder changes) it would only sit resident.
+// Above this a block is mapped on its own (a 2000 x 2000 picture of 32-bit pixels).
+constexpr size_t kMapThresholdBytes = 16u << 20;
+
+// Hands the heap's free memory back to the system. The settings above keep it while a fill or a viewing
+// runs; once that is over (a fill ends, the viewer closes, the folder changes) it would only sit resident.
 void giveBack();
+
+// How often giveBack() ran in this process (for tests).
+quint64 givenBackCount();
 
 // Bytes the pool holds from the system (for tests and the benchmark).
 qint64 reservedBytes();

@@ -149,7 +149,8 @@ void TForm2::hideEvent(QHideEvent* e) {
     }
     Image1->bitmap() = QImage();
     renderedKey_ = {};
-    tilememory::giveBack();
+    // Read-ahead decodes still running free their pictures when they end: the memory goes back after them.
+    preload_.whenIdle(tilememory::giveBack);
     Work = false;
     if (loop_) loop_->quit();
 }

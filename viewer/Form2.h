@@ -90,6 +90,7 @@ public:
     QSize pictureSize() const { return imageFullSize_; }
     // The read-ahead, for the tests and the benchmark.
     const PicturePreload& preload() const { return preload_; }
+    PicturePreload& preload() { return preload_; } // tests hold its decodes back
     // Renders of the backing bitmap since the window was made.
     int renderCount() const { return renders_; }
 

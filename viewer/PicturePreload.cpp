@@ -11,9 +11,10 @@
 
 namespace {
 
-PicturePreload::Ready prepare(const QString& path, const viewrender::RenderKey& key) {
+PicturePreload::Ready prepare(const QString& path, const viewrender::RenderKey& key,
+                              const PicturePreload::Decoder& decode) {
     PicturePreload::Ready r;
-    viewdecode::Decoded d = viewdecode::decodeFor(path, key);
+    viewdecode::Decoded d = decode ? decode(path, key) : viewdecode::decodeFor(path, key);
     r.picture = std::move(d.image);
     r.fullSize = d.fullSize;
     r.backing = viewrender::renderBacking(r.picture, key, r.fullSize);
@@ -47,6 +48,30 @@ qint64 imageBytes(const QImage& image) {
 }
 
 } // namespace
+
+template <typename Work>
+QFuture<PicturePreload::Ready> PicturePreload::start(Work work) {
+    const quint64 generation = generation_;
+    return QtConcurrent::run(&pool_, [this, generation, work = std::move(work)] {
+        {
+            QMutexLocker lock(&runMutex_);
+            if (generation != generation_) return Ready{};
+            ++running_;
+        }
+        Ready r = work();
+        std::function<void()> then;
+        bool wanted;
+        {
+            QMutexLocker lock(&runMutex_);
+            wanted = generation == generation_;
+            if (--running_ == 0) then.swap(whenIdle_);
+        }
+        // Nobody takes it: freed here, before `then` (which gives memory back) runs.
+        if (!wanted) r = Ready{};
+        if (then) then();
+        return r;
+    });
+}
 
 PicturePreload::PicturePreload(qint64 budgetBytes) : budget_(budgetBytes) {
     // Two neighbours at a time; more would only compete with the window for the processor.
@@ -94,7 +119,7 @@ void PicturePreload::schedule(const QStringList& paths, const viewrender::Render
                 continue;
             }
             Entry e{path, stamp, bytes, {}};
-            e.result = QtConcurrent::run(&pool_, prepare, path, key);
+            e.result = start([path, key, decode = decoder_] { return prepare(path, key, decode); });
             entries_.push_back(std::move(e));
         } else if (it->result.isFinished() && !it->result.isCanceled() && it->result.resultCount() > 0 &&
                    it->result.result().key != key) {
@@ -108,9 +133,9 @@ void PicturePreload::schedule(const QStringList& paths, const viewrender::Render
             }
             it->bytes = bytes;
             if (covers(old, key))
-                it->result = QtConcurrent::run(&pool_, rerender, old, key);
+                it->result = start([old, key] { return rerender(old, key); });
             else
-                it->result = QtConcurrent::run(&pool_, prepare, path, key);
+                it->result = start([path, key, decode = decoder_] { return prepare(path, key, decode); });
         }
     }
 }
@@ -160,4 +185,23 @@ void PicturePreload::clear() {
     for (Entry& e : entries_)
         e.result.cancel();
     entries_.clear();
+    QMutexLocker lock(&runMutex_);
+    ++generation_;
+}
+
+void PicturePreload::whenIdle(std::function<void()> then) {
+    {
+        QMutexLocker lock(&runMutex_);
+        if (running_ > 0) {
+            whenIdle_ = std::move(then);
+            return;
+        }
+        whenIdle_ = nullptr;
+    }
+    if (then) then();
+}
+
+int PicturePreload::running() const {
+    QMutexLocker lock(&runMutex_);
+    return running_;
 }

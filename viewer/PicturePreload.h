@@ -1,13 +1,16 @@
 #pragma once
 
+#include "PictureDecode.h"
 #include "ViewerRender.h"
 
 #include <QFuture>
 #include <QImage>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -52,7 +55,16 @@ public:
     // Whether a finished result for `path` is held (it may still turn out stale when taken).
     bool isReady(const QString& path) const;
 
+    // Forgets every file. Decodes already running go on, and drop their result when they end.
     void clear();
+    // Runs `then` once no decode runs: at once when none does, else on the pool thread that ends the last,
+    // after that decode's memory is freed. A later call replaces a `then` still waiting.
+    void whenIdle(std::function<void()> then);
+    int running() const; // decodes and renders running now
+
+    // Tests give a decode that records or holds back; an empty one restores the real one.
+    using Decoder = std::function<viewdecode::Decoded(const QString& path, const viewrender::RenderKey& key)>;
+    void setDecoder(Decoder decoder) { decoder_ = std::move(decoder); }
     int pending() const { return int(entries_.size()); }
     qint64 heldBytes() const; // estimated, of everything scheduled or kept
     qint64 budgetBytes() const { return budget_; }
@@ -69,8 +81,16 @@ private:
         QFuture<Ready> result;
     };
     bool fits(qint64 bytes) const { return heldBytes() + bytes <= budget_; }
+    // Runs `work` on the pool, counted in running_; its result is dropped when clear() came since.
+    template <typename Work>
+    QFuture<Ready> start(Work work);
 
     QThreadPool pool_;
+    mutable QMutex runMutex_;
+    int running_ = 0;
+    quint64 generation_ = 0; // raised by clear()
+    std::function<void()> whenIdle_;
+    Decoder decoder_;
     std::vector<Entry> entries_;
     qint64 budget_;
     Stats stats_;

@@ -187,6 +187,30 @@ TEST(JpegDecode, PictureFilesGoThroughItAtTheAskedSize) {
 
 } // namespace
 
+TEST(JpegDecode, ALargePictureStopsAfterItsWorkWellBeforeTheScanBound) {
+    // Flat grey: every scan is tiny, and still a pass over each of the picture's 720 x 720 blocks; its last
+    // scan refines the AC coefficients of every block.
+    QImage flat(5760, 5760, QImage::Format_Grayscale8);
+    flat.fill(128);
+    const QByteArray base =
+        fixtures::libjpegEncode(flat, true, [](jpeg_compress_struct& cinfo) { jpeg_simple_progression(&cinfo); });
+    const int own = int(base.count(QByteArrayView("\xFF\xDA")));
+    const struct {
+        int repeats;
+        bool within;
+    } cases[] = {{0, true}, {100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repeats);
+        ASSERT_LT(own + c.repeats, jpegdecode::kMaxScans); // the scan count alone would let it through
+        QBuffer buffer;
+        buffer.setData(fixtures::withLastScanRepeated(base, c.repeats));
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        EXPECT_EQ(jpegdecode::scansWithinBound(buffer, 0), c.within);
+        ASSERT_TRUE(buffer.seek(0));
+        EXPECT_EQ(jpegdecode::decodeAt(buffer, 1, 0).outcome, c.within ? Outcome::Ok : Outcome::Damaged);
+    }
+}
+
 TEST(JpegDecode, EveryDecodeStopsAfterSoManyScans) {
     // A tiny last scan sent again and again, up to the bound and one past it.
     QByteArray progressive;

@@ -4,6 +4,7 @@
 
 #include "app/FolderTree.h"
 #include "thumbs/ThumbPrefetch.h"
+#include "thumbs/TileMemory.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -145,6 +146,25 @@ TEST_F(PrefetchWindow, ThumbnailsReadyTogetherAreShownInOneStep) {
     EXPECT_EQ(gauge.back(), 8);
     EXPECT_EQ(rec.total(), 8);
     EXPECT_EQ(rec.uiThreadCalls(), 0);
+}
+
+TEST_F(PrefetchWindow, TheEndOfAFillGivesTheFreedMemoryBackOnce) {
+    writePhotos(pics, 6);
+    RecordingDecoder rec;
+    rec.gated << "p03.jpg";
+    DecoderScope scope(rec);
+    presetFolder(pics);
+    open();
+    // The scan (which gives back what the previous folder left) is over; the fill waits in its middle.
+    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 1 && MyList->Count == 6 && MyList->Index == 3; }));
+    const quint64 during = tilememory::givenBackCount();
+    QTest::qWait(100);
+    EXPECT_EQ(tilememory::givenBackCount(), during); // not once per step
+    rec.gate.release();
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_EQ(tilememory::givenBackCount(), during + 1);
+    QTest::qWait(100);
+    EXPECT_EQ(tilememory::givenBackCount(), during + 1);
 }
 
 TEST_F(PrefetchWindow, TheLastCommitOfAViewWaitsOutAReaderInsteadOfStayingOpen) {

@@ -6,6 +6,7 @@
 
 #include "core/Config.h"
 #include "imaging/ImageServices.h"
+#include "thumbs/TileMemory.h"
 #include "viewer/Form2.h"
 #include "viewer/MyView.h"
 #include "viewer/ViewerRender.h"
@@ -18,9 +19,11 @@
 #include <QFrame>
 #include <QImageWriter>
 #include <QMenu>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 using testsupport::whenModal;
@@ -737,6 +740,41 @@ TEST_F(ViewerTest, PicturesMadeAheadAreUsedAndAreTheFilesAsTheyAreNow) {
         expectPictureRect(QRect(0, 0, 1000, 700), kRed);
         expectScreenShowsBitmap();
     }));
+}
+
+TEST_F(ViewerTest, ClosingGivesTheMemoryBackOnceWhenTheReadAheadHasEnded) {
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        writeSolid(pics + name, {400, 280}, kBlue);
+        backdate(pics + name, QDateTime::currentDateTime().addSecs(-3600));
+    }
+    scan();
+    QSemaphore gate;
+    std::atomic<int> started{0};
+    struct Opened {
+        QSemaphore& gate;
+        ~Opened() {
+            gate.release(100); // never leaves a decode waiting, whatever failed
+            testsupport::waitUntil([] { return Form2->preload().running() == 0; });
+            Form2->preload().setDecoder({});
+        }
+    } opened{gate};
+    Form2->preload().setDecoder([&](const QString& path, const viewrender::RenderKey& key) {
+        ++started;
+        gate.acquire();
+        return viewdecode::decodeFor(path, key);
+    });
+    quint64 before = 0;
+    EXPECT_TRUE(whileOpen(0, 0, [&] {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return started.load() >= 1; }));
+        before = tilememory::givenBackCount();
+        Form2->close();
+    }));
+    EXPECT_EQ(tilememory::givenBackCount(), before); // a neighbour's decode still runs
+    gate.release(100);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tilememory::givenBackCount() == before + 1; }));
+    EXPECT_EQ(Form2->preload().running(), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(tilememory::givenBackCount(), before + 1);
 }
 
 TEST_F(ViewerTest, TheFirstOpeningRendersOnce) {

@@ -9,7 +9,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -110,4 +113,62 @@ TEST_F(PicturePreloadTest, WhatWouldNotFitTheBudgetIsNotReadAhead) {
     EXPECT_EQ(tight.pending(), 0);
     EXPECT_EQ(tight.stats().skipped, 1);
     EXPECT_EQ(PicturePreload::kDefaultBudgetBytes, 512ll << 20);
+}
+
+namespace {
+std::atomic<int> picturesFreed{0};
+}
+
+TEST_F(PicturePreloadTest, AfterAClearWhatRunsWhenIdleWaitsForTheRunningDecodesAndTheirMemory) {
+    const QString a = settledPicture("a.png", 300, 200), b = settledPicture("b.png", 300, 200);
+    PicturePreload pre;
+    QSemaphore gate;
+    std::atomic<int> started{0};
+    struct Opened {
+        QSemaphore& gate;
+        ~Opened() { gate.release(100); } // never leaves a decode waiting, whatever failed
+    } opened{gate};
+    // Each decode waits at the gate, then makes a picture whose pixels count themselves when freed.
+    pre.setDecoder([&](const QString&, const viewrender::RenderKey&) {
+        ++started;
+        gate.acquire();
+        auto* pixels = new uchar[100 * 100 * 4];
+        viewdecode::Decoded d;
+        d.image = QImage(
+            pixels, 100, 100, QImage::Format_RGB32,
+            [](void* info) {
+                delete[] static_cast<uchar*>(info);
+                ++picturesFreed;
+            },
+            pixels);
+        d.image.fill(Qt::red);
+        d.fullSize = d.image.size();
+        return d;
+    });
+    picturesFreed = 0;
+    pre.schedule({a, b}, kFit);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return started.load() == 2; }));
+    EXPECT_EQ(pre.running(), 2);
+    pre.clear();
+    std::atomic<int> calls{0}, freedAtCall{-1}, runningAtCall{-1};
+    pre.whenIdle([&] {
+        freedAtCall = picturesFreed.load();
+        runningAtCall = pre.running();
+        ++calls;
+    });
+    EXPECT_EQ(calls.load(), 0);
+    gate.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return picturesFreed.load() == 1; })); // dropped, nobody wants it
+    EXPECT_EQ(calls.load(), 0); // the other still runs
+    gate.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calls.load() == 1; }));
+    EXPECT_EQ(freedAtCall.load(), 2);
+    EXPECT_EQ(runningAtCall.load(), 0);
+    EXPECT_FALSE(pre.take(a).has_value());
+    // With nothing running it runs at once, and only the latest one asked for.
+    int now = 0;
+    pre.whenIdle([&] { ++now; });
+    EXPECT_EQ(now, 1);
+    QTest::qWait(50);
+    EXPECT_EQ(calls.load(), 1);
 }
