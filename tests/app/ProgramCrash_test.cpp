@@ -199,13 +199,37 @@ TEST(ProgramCrash, ClosedBySigtermDuringAFillKeepsTheThumbnailsMadeSoFar) {
     constexpr int kPictures = 1000; // far more than are made before the close
     home.linkPictures(kPictures, 2000, 1500);
     auto p = home.start();
-    // Thumbnails are waiting for the next commit, which is seconds away.
-    const qint64 committed = home.waitForPending(kPictures, [] { return false; }, 60000);
-    ASSERT_GE(committed, 0);
-    stopNormally(*p); // SIGTERM, as the session sends when it ends
+    // Once the folder's rows are in, a read lock keeps the program from committing: every thumbnail it
+    // makes meanwhile waits in its open transaction, however slow or fast the machine (watching for the
+    // moments between its own commits missed them on a loaded machine).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return home.scalar("select count(*) from sqlite_master where name='QOR200x150'") == 1 &&
+                   home.scalar("select count(*) from QOR200x150") == kPictures;
+        },
+        60000));
+    qint64 committed = -1;
+    {
+        SqliteDb reader(home.catalog());
+        for (int attempt = 0; attempt < 500 && committed < 0; ++attempt) {
+            try {
+                reader.ExecSQL("BEGIN");
+                committed = reader.GetTable("select count(*) from QOR200x150 where idx=1").FieldAsInteger(0);
+            } catch (const SqliteError&) {
+                reader.Rollback();
+                QThread::msleep(10);
+            }
+        }
+        ASSERT_GE(committed, 0);
+        // Thumbnails written since: the program's journal is there.
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.catalog() + "-journal"); }, 30000));
+        QThread::msleep(500);
+        reader.ExecSQL("COMMIT");
+    }
+    stopNormally(*p); // SIGTERM at once, as the session sends when it ends
     EXPECT_EQ(home.integrity(), "ok");
     const qint64 after = home.stored();
-    EXPECT_GT(after, committed); // the ones made since the last commit were committed on the way out
+    EXPECT_GT(after, committed); // the ones made while held were committed on the way out
     EXPECT_LT(after, kPictures);
     EXPECT_FALSE(QFile::exists(home.catalog() + "-journal"));
 }
