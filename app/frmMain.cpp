@@ -125,10 +125,8 @@ bool TfrmMain::Startup(QString* error) {
                 .arg(catalogError);
         // Asked without the main window as parent: a parent would get its native window now, before its
         // place is restored, and the stored place would then put the inside of the window there, not its frame.
-        QMessageBox box(QMessageBox::Question, kMsgTitle, question, QMessageBox::Yes | QMessageBox::No);
-        msgbox::keepTitleWhole(box);
-        box.setEscapeButton(QMessageBox::No);
-        if (box.exec() == QMessageBox::Yes) {
+        if (msgbox::show(QMessageBox::Question, kMsgTitle, question, QMessageBox::Yes | QMessageBox::No) ==
+            QMessageBox::Yes) {
             const QString moveError = setCatalogAside();
             catalogError = moveError.isEmpty() ? openCatalog(&damaged) : moveError;
         }
@@ -368,11 +366,8 @@ void TfrmMain::closeWarning(const QString& text) {
     // Closed by the session (SIGTERM): nobody is there to answer a message box.
     if (QuietClose)
         qWarning("%s", qPrintable(text));
-    else {
-        QMessageBox box(QMessageBox::Warning, kMsgTitle, text, QMessageBox::Ok, this);
-        msgbox::keepTitleWhole(box);
-        box.exec();
-    }
+    else
+        msgbox::show(QMessageBox::Warning, kMsgTitle, text, QMessageBox::Ok, this);
 }
 
 void TfrmMain::freeTiles(int count) {
@@ -750,14 +745,10 @@ void TfrmMain::btnAboutClick() {
 }
 
 void TfrmMain::msg(const QString& str) {
-    QMessageBox box(QMessageBox::Information, kMsgTitle, str, QMessageBox::Ok, this);
-    msgbox::keepTitleWhole(box);
-    box.exec();
+    msgbox::show(QMessageBox::Information, kMsgTitle, str, QMessageBox::Ok, this);
 }
 
 bool TfrmMain::msgConfirm(const QString& str) {
-    QMessageBox box(QMessageBox::Question, kMsgTitle, str, QMessageBox::Yes | QMessageBox::No, this);
-    msgbox::keepTitleWhole(box);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return msgbox::show(QMessageBox::Question, kMsgTitle, str, QMessageBox::Yes | QMessageBox::No, this) ==
+           QMessageBox::Yes;
 }

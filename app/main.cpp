@@ -82,11 +82,7 @@ int main(int argc, char** argv) {
     main = new TfrmMain;
     QString error;
     if (!main->Startup(&error)) {
-        if (!terminate) {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("VELDRIN 信息"), error, QMessageBox::Ok);
-            msgbox::keepTitleWhole(box);
-            box.exec();
-        }
+        if (!terminate) msgbox::show(QMessageBox::Critical, QStringLiteral("VELDRIN 信息"), error);
         delete main;
         return 1;
     }

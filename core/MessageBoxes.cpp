@@ -28,4 +28,12 @@ void keepTitleWhole(QMessageBox& box) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                 QMessageBox::StandardButtons buttons, QWidget* parent) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    keepTitleWhole(box);
+    if (buttons & QMessageBox::No) box.setEscapeButton(QMessageBox::No);
+    return QMessageBox::StandardButton(box.exec());
+}
+
 } // namespace msgbox

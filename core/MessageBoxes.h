@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 class QFont;
-class QMessageBox;
+class QWidget;
 
 namespace msgbox {
 
@@ -13,5 +14,10 @@ int widthForTitle(const QString& title, const QFont& font);
 
 // Widens a short message box so that its title is not cut ("VE… 息"); a wider box is left as it is.
 void keepTitleWhole(QMessageBox& box);
+
+// Shows a modal message box with its title whole and returns the button chosen; with No among the buttons,
+// Esc answers No. Every message of the program goes through here.
+QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok, QWidget* parent = nullptr);
 
 } // namespace msgbox

@@ -66,17 +66,13 @@ void inform(const QString& text) {
         frmMain->msg(text);
         return;
     }
-    QMessageBox box(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok);
-    msgbox::keepTitleWhole(box);
-    box.exec();
+    msgbox::show(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text);
 }
 
 bool confirm(const QString& text) {
     if (frmMain) return frmMain->msgConfirm(text);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text,
-                    QMessageBox::Yes | QMessageBox::No);
-    msgbox::keepTitleWhole(box);
-    return box.exec() == QMessageBox::Yes;
+    return msgbox::show(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text,
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace

@@ -67,9 +67,7 @@ QString dataFolder() {
 
 void TForm2::tell(const QString& text) {
     // The main window's box, parented here so that it shows above a full-screen viewer.
-    QMessageBox box(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok, this);
-    msgbox::keepTitleWhole(box);
-    box.exec();
+    msgbox::show(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok, this);
 }
 
 void TForm2::runPictureOperation(ViewerCommand command) {
@@ -179,9 +177,7 @@ void TForm2::FlipY() {
 
 void TForm2::SaveToFile() {
     const auto report = [this](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("VELDRIN"), text, QMessageBox::Ok, this);
-        msgbox::keepTitleWhole(box);
-        box.exec();
+        msgbox::show(QMessageBox::NoIcon, QStringLiteral("VELDRIN"), text, QMessageBox::Ok, this);
     };
     if (Image.isNull()) {
         // A picture that did not load has nothing to write; say so rather than ask for a name.

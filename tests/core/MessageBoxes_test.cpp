@@ -4,8 +4,10 @@
 
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -37,4 +39,22 @@ TEST(MessageBoxes, AShortBoxIsWidenedForItsTitleALongOneIsLeftAlone) {
     wide.show();
     widened.show();
     EXPECT_EQ(widened.width(), wide.width());
+}
+
+TEST(MessageBoxes, TheProgramsBoxesKeepTheirTitleWholeAndEscAnswersNo) {
+    int width = 0, needed = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        width = box->width();
+        needed = msgbox::widthForTitle(box->windowTitle(), box->font());
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    answer.start(20);
+    EXPECT_EQ(msgbox::show(QMessageBox::Question, "VELDRIN 信息", "覆盖?", QMessageBox::Yes | QMessageBox::No),
+              QMessageBox::No);
+    answer.stop();
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(width, needed);
 }
