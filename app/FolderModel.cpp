@@ -3,6 +3,7 @@
 #include "app/FolderListing.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 struct TFolderModel::Node {
@@ -189,7 +190,8 @@ bool TFolderModel::merge(Node* node, const QModelIndex& index, const std::vector
         return false;
     };
     auto stays = [&](size_t i) {
-        return wantedPaths.contains(children[i]->path) || holdsKeep(children[i].get());
+        const Node* child = children[i].get();
+        return wantedPaths.contains(child->path) || (holdsKeep(child) && QFileInfo(child->path).isDir());
     };
 
     // Vanished folders leave in runs, so a folder emptied at once costs one removal.
@@ -202,6 +204,7 @@ bool TFolderModel::merge(Node* node, const QModelIndex& index, const std::vector
         while (end < children.size() && !stays(end))
             ++end;
         justFetched_ = nullptr;
+        emit foldersVanishing(index, int(r), int(end) - 1);
         beginRemoveRows(index, int(r), int(end) - 1);
         children.erase(children.begin() + qsizetype(r), children.begin() + qsizetype(end));
         renumber(node, r);

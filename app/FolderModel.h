@@ -43,9 +43,10 @@ public:
     Kind kindOf(const QModelIndex& index) const;
     bool isListed(const QModelIndex& index) const;
 
-    // Lists a node again: vanished folders go (unless `keep` is one of them or lies below one), new ones
-    // come in, the others keep their sub-trees. Returns true when a kept child may have got sub-folders
-    // the view does not know of yet, so its expander must be laid out again.
+    // Lists a node again: vanished folders go, new ones come in, the others keep their sub-trees. A child
+    // that is `keep` or holds it stays while it still exists, even when the listing missed it (a folder
+    // that could not be read). Returns true when a kept child may have got sub-folders the view does not
+    // know of yet, so its expander must be laid out again.
     bool relist(const QModelIndex& index, const QModelIndex& keep = {});
 
     // True once after fetchMore listed this node, so an expansion does not list it twice.
@@ -59,6 +60,10 @@ public:
 
     // Node of the computer's own children that `path` lies in: home first, then the deepest volume, then "/".
     QModelIndex baseFor(const QString& path) const;
+
+signals:
+    // Sent before the rows of vanished folders go, while they are still there to be looked at.
+    void foldersVanishing(const QModelIndex& parent, int first, int last);
 
 private:
     struct Node;

@@ -2,6 +2,7 @@
 
 #include "app/FolderListing.h"
 
+#include <QCursor>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
@@ -10,6 +11,8 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -75,13 +78,19 @@ TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent) {
     setPalette(pal);
 
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex&, const QModelIndex&) { emit currentPathChanged(currentPath()); });
+            [this](const QModelIndex&, const QModelIndex&) {
+                if (relisting_)
+                    pathChangeHeld_ = true;
+                else
+                    emit currentPathChanged(currentPath());
+            });
     connect(this, &QTreeView::expanded, this, &TFolderTree::onExpanded);
     connect(this, &QTreeView::collapsed, this, &TFolderTree::onCollapsed);
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &TFolderTree::folderChanged);
     // Nodes of vanished folders go with their watches.
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &TFolderTree::dropGoneWatches);
+    connect(model_, &TFolderModel::foldersVanishing, this, &TFolderTree::onFoldersVanishing);
 
     const QModelIndex computer = model_->computerIndex();
     quiet_ = true;
@@ -112,7 +121,7 @@ void TFolderTree::onExpanded(const QModelIndex& index) {
     watch(index);
     const bool fetched = model_->takeJustFetched(index);
     // Expanding a folder again shows what changed on disk since it was last listed.
-    if (!fetched && !quiet_ && model_->relist(index, currentIndex())) scheduleDelayedItemsLayout();
+    if (!fetched && !quiet_) relist(index);
     // A folder found empty or unreadable loses its expander, which the view only learns from a new layout.
     if (!model_->hasChildren(index)) scheduleDelayedItemsLayout();
 }
@@ -154,14 +163,66 @@ void TFolderTree::dropGoneWatches() {
     }
 }
 
+QModelIndex TFolderTree::anchorRow() const {
+    // The row the user is about to click, else the selected one if it is in sight, else the top row.
+    const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
+    if (viewport()->rect().contains(pointer)) {
+        const QModelIndex under = indexAt(pointer);
+        if (under.isValid()) return under;
+    }
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && viewport()->rect().intersects(visualRect(current))) return current;
+    return indexAt(QPoint(1, 1));
+}
+
+bool TFolderTree::relist(const QModelIndex& index) {
+    // Rows that come or go above the anchor would move every row below them under a pointer about to
+    // click: the view scrolls by as much, so the anchor stays where it is on screen.
+    const QPersistentModelIndex anchor(anchorRow());
+    const int anchorTop = anchor.isValid() ? visualRect(anchor).top() : 0;
+
+    relisting_ = true;
+    const bool relayout = model_->relist(index, currentIndex());
+    relisting_ = false;
+    if (relayout) scheduleDelayedItemsLayout();
+    executeDelayedItemsLayout();
+
+    if (anchor.isValid()) {
+        const int shift = visualRect(anchor).top() - anchorTop;
+        QScrollBar* bar = verticalScrollBar();
+        if (shift != 0 && verticalScrollMode() == ScrollPerPixel) {
+            bar->setValue(bar->value() + shift);
+        } else if (shift != 0) {
+            const int rowHeight = std::max(1, visualRect(anchor).height());
+            bar->setValue(bar->value() + shift / rowHeight);
+        }
+    }
+    if (pathChangeHeld_) {
+        pathChangeHeld_ = false;
+        emit currentPathChanged(currentPath());
+    }
+    return relayout;
+}
+
+void TFolderTree::onFoldersVanishing(const QModelIndex& parent, int first, int last) {
+    // The folder shown is gone: its nearest folder still there is shown instead, not a neighbour.
+    for (QModelIndex i = currentIndex(); i.isValid(); i = i.parent()) {
+        if (i.parent() != parent || i.row() < first || i.row() > last) continue;
+        QModelIndex up = parent;
+        while (up.parent().isValid() && model_->kindOf(up) != TFolderModel::Kind::Computer &&
+               !QFileInfo(model_->pathOf(up)).isDir())
+            up = up.parent();
+        setCurrentIndex(up);
+        return;
+    }
+}
+
 void TFolderTree::folderChanged(const QString& path) {
     const QList<QPersistentModelIndex> nodes = watched_.value(path);
-    bool relayout = false;
     for (const QPersistentModelIndex& node : nodes) {
         if (!node.isValid() || !model_->isListed(node)) continue;
-        if (model_->relist(node, currentIndex())) relayout = true;
+        relist(node);
     }
-    if (relayout) scheduleDelayedItemsLayout();
     // A folder deleted and made again under the same name needs a new watch.
     if (watched_.contains(path) && !watcher_->directories().contains(path) && QFileInfo(path).isDir())
         watcher_->addPath(path);
@@ -173,8 +234,7 @@ QStringList TFolderTree::watchedFolders() const {
 
 void TFolderTree::refreshCurrent() {
     const QModelIndex current = currentIndex();
-    if (current.isValid() && model_->isListed(current) && model_->relist(current, current))
-        scheduleDelayedItemsLayout();
+    if (current.isValid() && model_->isListed(current)) relist(current);
 }
 
 bool TFolderTree::selectPath(const QString& path) {
@@ -187,7 +247,7 @@ bool TFolderTree::selectPath(const QString& path) {
     const QStringList names = target.mid(base.size()).split(u'/', Qt::SkipEmptyParts);
     for (const QString& name : names) {
         QModelIndex child = model_->childNamed(node, name);
-        if (!child.isValid() && model_->relist(node, currentIndex())) scheduleDelayedItemsLayout();
+        if (!child.isValid()) relist(node);
         if (!child.isValid()) child = model_->childNamed(node, name);
         if (!child.isValid()) return false; // hidden, or unreadable on the way
         node = child;

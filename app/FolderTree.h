@@ -42,6 +42,9 @@ private:
     void onExpanded(const QModelIndex& index);
     void onCollapsed(const QModelIndex& index);
     void folderChanged(const QString& path);
+    void onFoldersVanishing(const QModelIndex& parent, int first, int last);
+    bool relist(const QModelIndex& index);
+    QModelIndex anchorRow() const;
     void watch(const QModelIndex& index);
     void unwatch(const QModelIndex& index);
     void dropGoneWatches();
@@ -51,4 +54,7 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     QHash<QString, QList<QPersistentModelIndex>> watched_; // one folder can show in two places
     bool quiet_ = false; // expansions made by the tree itself list nothing again
+    // While a node is listed again, a change of the selected folder is told only once the model is whole.
+    bool relisting_ = false;
+    bool pathChangeHeld_ = false;
 };

@@ -4,7 +4,10 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QCursor>
 #include <QFile>
+#include <QFileInfo>
+#include <QScrollBar>
 #include <QProxyStyle>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -222,7 +225,7 @@ TEST_F(FolderTreeTest, VanishedFolderShowsNoChildren) {
     EXPECT_FALSE(model()->hasChildren(gone));
 }
 
-TEST_F(FolderTreeTest, ExpandingAgainShowsChangesButKeepsTheSelectedFolder) {
+TEST_F(FolderTreeTest, ExpandingAgainShowsChangesAndAVanishedSelectionGivesWayToItsParent) {
     HomeFolder f;
     for (const char* rel : {"keep", "drop", "chosen"})
         f.mk(rel);
@@ -235,10 +238,86 @@ TEST_F(FolderTreeTest, ExpandingAgainShowsChangesButKeepsTheSelectedFolder) {
 
     tree.collapse(base);
     tree.expand(base);
-    // The vanished selection stays for its owner to deal with; nothing else was selected behind its back.
-    EXPECT_EQ(childNames(model(), base), QStringList({"added", "chosen", "keep"}));
-    EXPECT_EQ(tree.currentPath(), f.path("chosen"));
-    EXPECT_EQ(spy.count(), 0);
+    // The parent is shown, not the neighbour that took the vanished row, and told once.
+    EXPECT_EQ(childNames(model(), base), QStringList({"added", "keep"}));
+    EXPECT_EQ(tree.currentPath(), f.path());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), f.path());
+}
+
+TEST_F(FolderTreeTest, ASelectedFolderRemovedElsewhereGoesAndItsNearestFolderLeftIsShown) {
+    HomeFolder f;
+    f.mk("a/b/c");
+    f.mk("other");
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    const QModelIndex base = current();
+    tree.expand(base);
+
+    // An empty folder removed with rmdir while it is the one shown.
+    ASSERT_TRUE(tree.selectPath(f.path("other")));
+    QSignalSpy spy(&tree, &TFolderTree::currentPathChanged);
+    ASSERT_EQ(::rmdir(QFile::encodeName(f.path("other")).constData()), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !childNames(model(), base).contains("other"); }, 10000));
+    EXPECT_EQ(tree.currentPath(), f.path());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), f.path());
+
+    // A whole branch removed below the selection's grandparent: no folder that is gone is shown on the way.
+    ASSERT_TRUE(tree.selectPath(f.path("a/b/c")));
+    spy.clear();
+    ASSERT_TRUE(QDir(f.path("a")).removeRecursively());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 0; }, 10000));
+    EXPECT_EQ(tree.currentPath(), f.path());
+    for (const QList<QVariant>& told : spy)
+        EXPECT_TRUE(QFileInfo(told.at(0).toString()).isDir()) << told.at(0).toString().toStdString();
+    ASSERT_FALSE(spy.isEmpty());
+    EXPECT_EQ(spy.last().at(0).toString(), f.path());
+}
+
+TEST_F(FolderTreeTest, FoldersComingAndGoingAboveKeepTheRowUnderThePointerAndTheSelectionInPlace) {
+    HomeFolder f;
+    for (int i = 0; i < 40; ++i)
+        f.mk(QString("m%1").arg(i, 2, 10, QChar('0')));
+    ASSERT_TRUE(tree.selectPath(f.path()));
+    const QModelIndex base = current();
+    tree.expand(base);
+    const QPersistentModelIndex target = childByName(model(), base, "m25");
+    ASSERT_TRUE(target.isValid());
+    tree.scrollTo(target, QAbstractItemView::PositionAtCenter);
+    const QRect before = tree.visualRect(target);
+    ASSERT_TRUE(tree.viewport()->rect().contains(before));
+    ASSERT_GT(tree.verticalScrollBar()->value(), 0);
+    const QPoint pointer = before.center();
+    QCursor::setPos(tree.viewport()->mapToGlobal(pointer));
+    ASSERT_EQ(tree.viewport()->mapFromGlobal(QCursor::pos()), pointer);
+
+    // Above the row in sight, above the top row, then gone again.
+    for (const char* rel : {"b0", "b1", "b2", "a0", "a1"})
+        f.mk(rel);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 45; }, 10000));
+    EXPECT_EQ(tree.indexAt(pointer), QModelIndex(target));
+    EXPECT_EQ(tree.visualRect(target), before);
+    for (const char* rel : {"b0", "a0", "a1", "m03"})
+        ASSERT_EQ(::rmdir(QFile::encodeName(f.path(rel)).constData()), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 41; }, 10000));
+    EXPECT_EQ(tree.indexAt(pointer), QModelIndex(target));
+    EXPECT_EQ(tree.visualRect(target), before);
+
+    // The pointer away from the tree: the selected row stays where it is.
+    QCursor::setPos(tree.mapToGlobal(QPoint(-50, -50)));
+    tree.setCurrentIndex(childByName(model(), base, "m30"));
+    const QPersistentModelIndex chosen = current();
+    const QRect chosenBefore = tree.visualRect(chosen);
+    ASSERT_TRUE(tree.viewport()->rect().contains(chosenBefore));
+    f.mk("c0");
+    f.mk("c1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 43; }, 10000));
+    EXPECT_EQ(current(), QModelIndex(chosen));
+    EXPECT_EQ(tree.visualRect(chosen), chosenBefore);
+    // Rows added below it move nothing.
+    f.mk("z0");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 44; }, 10000));
+    EXPECT_EQ(tree.visualRect(chosen), chosenBefore);
 }
 
 TEST_F(FolderTreeTest, UnreadableFolderDoesNoHarm) {
