@@ -177,9 +177,16 @@ QModelIndex TFolderTree::anchorRow() const {
 
 bool TFolderTree::relist(const QModelIndex& index) {
     // Rows that come or go above the anchor would move every row below them under a pointer about to
-    // click: the view scrolls by as much, so the anchor stays where it is on screen.
-    const QPersistentModelIndex anchor(anchorRow());
-    const int anchorTop = anchor.isValid() ? visualRect(anchor).top() : 0;
+    // click: the view scrolls by as much, so the anchor stays where it is on screen. Should the anchor go
+    // itself, a neighbour stays in place instead.
+    const QModelIndex primary = anchorRow();
+    struct Anchor {
+        QPersistentModelIndex row;
+        int top;
+    };
+    QList<Anchor> anchors;
+    for (const QModelIndex& a : {primary, indexBelow(primary), indexAbove(primary)})
+        if (a.isValid()) anchors.append({QPersistentModelIndex(a), visualRect(a).top()});
 
     relisting_ = true;
     const bool relayout = model_->relist(index, currentIndex());
@@ -187,15 +194,17 @@ bool TFolderTree::relist(const QModelIndex& index) {
     if (relayout) scheduleDelayedItemsLayout();
     executeDelayedItemsLayout();
 
-    if (anchor.isValid()) {
-        const int shift = visualRect(anchor).top() - anchorTop;
+    for (const Anchor& a : anchors) {
+        if (!a.row.isValid()) continue;
+        const int shift = visualRect(a.row).top() - a.top;
         QScrollBar* bar = verticalScrollBar();
         if (shift != 0 && verticalScrollMode() == ScrollPerPixel) {
             bar->setValue(bar->value() + shift);
         } else if (shift != 0) {
-            const int rowHeight = std::max(1, visualRect(anchor).height());
+            const int rowHeight = std::max(1, visualRect(a.row).height());
             bar->setValue(bar->value() + shift / rowHeight);
         }
+        break;
     }
     if (pathChangeHeld_) {
         pathChangeHeld_ = false;

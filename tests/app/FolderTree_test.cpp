@@ -302,6 +302,12 @@ TEST_F(FolderTreeTest, FoldersComingAndGoingAboveKeepTheRowUnderThePointerAndThe
     ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 41; }, 10000));
     EXPECT_EQ(tree.indexAt(pointer), QModelIndex(target));
     EXPECT_EQ(tree.visualRect(target), before);
+    // The row under the pointer goes itself: the one below it moves into its place, nothing else moves.
+    const QPersistentModelIndex next = childByName(model(), base, "m26");
+    const QRect nextBefore = tree.visualRect(next);
+    ASSERT_EQ(::rmdir(QFile::encodeName(f.path("m25")).constData()), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 40; }, 10000));
+    EXPECT_EQ(tree.visualRect(next), nextBefore);
 
     // The pointer away from the tree: the selected row stays where it is.
     QCursor::setPos(tree.mapToGlobal(QPoint(-50, -50)));
@@ -311,12 +317,12 @@ TEST_F(FolderTreeTest, FoldersComingAndGoingAboveKeepTheRowUnderThePointerAndThe
     ASSERT_TRUE(tree.viewport()->rect().contains(chosenBefore));
     f.mk("c0");
     f.mk("c1");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 43; }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 42; }, 10000));
     EXPECT_EQ(current(), QModelIndex(chosen));
     EXPECT_EQ(tree.visualRect(chosen), chosenBefore);
     // Rows added below it move nothing.
     f.mk("z0");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 44; }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model()->rowCount(base) == 43; }, 10000));
     EXPECT_EQ(tree.visualRect(chosen), chosenBefore);
 }
 
