@@ -110,6 +110,18 @@ SqliteDb::~SqliteDb() {
     Close();
 }
 
+void SqliteDb::SetBusyWait(int ms) {
+    if (m_db) sqlite3_busy_timeout(m_db, ms);
+}
+
+SqliteBusyWait::SqliteBusyWait(SqliteDb& db, int ms) : db_(db) {
+    db_.SetBusyWait(ms);
+}
+
+SqliteBusyWait::~SqliteBusyWait() {
+    db_.SetBusyWait(0);
+}
+
 sqlite3* SqliteDb::handle() const {
     if (!m_db) throw SqliteError(SQLITE_MISUSE, QStringLiteral("the database %1 is closed").arg(m_path));
     return m_db;

@@ -60,6 +60,20 @@ private:
     std::size_t m_row = 0;
 };
 
+class SqliteDb;
+
+// Lets the connection's statements wait up to `ms` for another connection's lock while it lives.
+class SqliteBusyWait {
+public:
+    SqliteBusyWait(SqliteDb& db, int ms);
+    ~SqliteBusyWait();
+    SqliteBusyWait(const SqliteBusyWait&) = delete;
+    SqliteBusyWait& operator=(const SqliteBusyWait&) = delete;
+
+private:
+    SqliteDb& db_;
+};
+
 // One connection to one database file. Not thread-safe: use it from one thread.
 class SqliteDb {
 public:
@@ -94,6 +108,9 @@ public:
     QString Path() const { return m_path; }
     // Another program held a lock on the file when it was opened; it may have let go since.
     bool LockedAtOpen() const { return lockedAtOpen_; }
+    // How long a statement waits for another connection's lock to go before it fails as busy (0: not at
+    // all, the default).
+    void SetBusyWait(int ms);
 
 private:
     void run(const QString& sql, const SqlParams& params, SqliteTable* result);

@@ -246,6 +246,10 @@ MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, Scan
     if (folder.isEmpty()) return {};
     list.Path = folder;
     std::optional<SqliteError> failure;
+    // Another program reading the catalog for a moment (a query, a backup) holds off our commits until it
+    // is done: without a short wait for it, the last view's thumbnails or this folder's rows would be
+    // dropped and the user alarmed over nothing.
+    const SqliteBusyWait wait(host.db(), kBusyWaitMs);
     try {
         catalogsql::commitAll(host.db(), [&] { host.processMessages(); });
     } catch (const SqliteError& e) {

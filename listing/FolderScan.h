@@ -17,6 +17,9 @@ class TMyList;
 namespace folderscan {
 
 constexpr qint64 kRowMinSize = 20480; // only pictures larger than this get catalog rows
+// How long a folder change waits for another program's momentary lock on the catalog before it gives up
+// storing: long against a query, short enough not to stall a folder change much while a lock is held.
+constexpr int kBusyWaitMs = 500;
 
 // The picture test; on success `ext` gets the upper-cased extension without its dot.
 bool isPictureName(const QString& name, QString* ext = nullptr);

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 #include <utime.h>
 
 using namespace folderscan;
@@ -366,4 +369,36 @@ TEST_F(FolderScan, CatalogErrorHalfWayThroughAMergeUndoesItAndStoresNothing) {
     fillAll();
     EXPECT_EQ(count("select count(*) from QOR200x150 where idx=1"), 6);
     EXPECT_EQ(names(kTable), (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "f.jpg", "h.jpg"}));
+}
+
+TEST_F(FolderScan, AnotherProgramReadingTheCatalogForAMomentDelaysTheMergeInsteadOfFailingIt) {
+    for (const char* name : {"a.jpg", "b.jpg"})
+        writeJpegOfSize(pics + name, 25000);
+    // Holds a read lock from before the scan until a moment into it: the merge's commit must wait for it.
+    auto holdRead = [this](int ms) {
+        std::promise<void> held;
+        std::future<void> ready = held.get_future();
+        std::thread reader([this, ms, &held] {
+            SqliteDb other(db->Path());
+            other.ExecSQL("BEGIN");
+            other.GetTable("select count(*) from sqlite_master");
+            held.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            other.ExecSQL("COMMIT");
+        });
+        ready.wait();
+        return reader;
+    };
+
+    std::thread reader = holdRead(folderscan::kBusyWaitMs / 3);
+    EXPECT_NO_THROW(scanFolder(pics));
+    reader.join();
+    EXPECT_EQ(names(kTable), QStringList({"a.jpg", "b.jpg"}));
+
+    // A lock held well past the wait still gives up, so a folder change is never held for long.
+    writeJpegOfSize(pics + "c.jpg", 25000);
+    reader = holdRead(folderscan::kBusyWaitMs * 4);
+    EXPECT_THROW(scanFolder(pics), SqliteError);
+    reader.join();
+    EXPECT_EQ(names(kTable), QStringList({"a.jpg", "b.jpg"}));
 }
