@@ -192,7 +192,7 @@ int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
     const QSize wanted = reader.scaledSize();
     jpegdecode::Decoded d;
     if (format == "png") {
-        d = pngdecode::decode(*device, limit);
+        d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
     } else {
         d.outcome = jpegdecode::Outcome::Unsupported;
         if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted);

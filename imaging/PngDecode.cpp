@@ -2,7 +2,9 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <limits>
 #include <vector>
@@ -17,6 +19,7 @@ using jpegdecode::Decoded;
 using jpegdecode::Outcome;
 
 std::atomic<quint64> decodedPictures{0};
+std::atomic<quint64> reducedPictures{0};
 
 void readFromDevice(png_structp png, png_bytep data, png_size_t length) {
     auto* device = static_cast<QIODevice*>(png_get_io_ptr(png));
@@ -30,6 +33,13 @@ void onWarning(png_structp, png_const_charp) {}
     png_longjmp(png, 1);
 }
 
+// Where one pixel of a reduced line takes its source pixels from: [from, to), the first and last ones
+// only partly.
+struct Span {
+    png_uint_32 from, to;
+    double firstWeight, lastWeight;
+};
+
 // Everything the error path needs lives here, in memory the frame that calls setjmp only refers to, so its
 // values are well defined after the long jump back.
 struct Session {
@@ -37,12 +47,87 @@ struct Session {
     png_infop info = nullptr;
     QImage image;
     std::vector<png_bytep> rows;
+    std::vector<png_byte> line;  // reducing: the line being read
+    std::vector<Span> spans;     // reducing: the source pixels of each output pixel
+    std::vector<double> spread;  // reducing: the line spread over the output's pixels, four channels each
+    std::vector<double> sums;    // reducing: the output lines it adds into
     bool rowsBegun = false;
     Decoded out;
     ~Session() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-Decoded run(Session& s, QIODevice& device, qint64 memoryLimit) {
+// Each output pixel is the exact area average of the part of the picture it covers, alpha-weighted as
+// smooth scaling averages (premultiplied): one line of the picture is held at a time, spread over the
+// output line's pixels, and added into the one or two output lines it falls on (a line covers at most two
+// when the picture is at least twice the output's height).
+void readReduced(Session& s, png_uint_32 w, png_uint_32 h, QSize to, bool alpha) {
+    const int ow = to.width(), oh = to.height();
+    const double sx = double(w) / ow, sy = double(h) / oh;
+    std::vector<Span>& spans = s.spans;
+    spans.resize(size_t(ow));
+    for (int ox = 0; ox < ow; ++ox) {
+        const double a = ox * sx, b = ox + 1 == ow ? double(w) : (ox + 1) * sx;
+        Span& sp = spans[size_t(ox)];
+        sp.from = png_uint_32(a);
+        sp.to = std::min(w, png_uint_32(std::ceil(b)));
+        sp.firstWeight = std::min(b, double(sp.from + 1)) - a;
+        sp.lastWeight = b - double(sp.to - 1);
+        if (sp.to - 1 == sp.from) sp.lastWeight = sp.firstWeight;
+    }
+    s.line.resize(size_t(w) * 4);
+    s.spread.assign(size_t(ow) * 4, 0.0);
+    s.sums.assign(size_t(ow) * 8, 0.0); // this output line, then the next
+    s.rowsBegun = true;
+    const double area = sx * sy;
+    int oy = 0;
+
+    auto finish = [&](int line) {
+        auto* out = reinterpret_cast<quint32*>(s.image.scanLine(line));
+        const double* v = s.sums.data();
+        for (int ox = 0; ox < ow; ++ox, v += 4) {
+            const auto level = [&](double x) { return quint32(std::clamp(x / area + 0.5, 0.0, 255.0)); };
+            const quint32 av = alpha ? level(v[3]) : 255;
+            const auto c = [&](int i) { return std::min(level(v[i]), av); };
+            out[ox] = (av << 24) | (c(2) << 16) | (c(1) << 8) | c(0);
+        }
+        std::copy(s.sums.begin() + qsizetype(ow) * 4, s.sums.end(), s.sums.begin());
+        std::fill(s.sums.begin() + qsizetype(ow) * 4, s.sums.end(), 0.0);
+    };
+
+    for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(s.png, s.line.data(), nullptr);
+        const png_byte* line = s.line.data();
+        double* spread = s.spread.data();
+        for (int ox = 0; ox < ow; ++ox, spread += 4) {
+            const Span& sp = spans[size_t(ox)];
+            double b = 0, g = 0, r = 0, a = 0;
+            for (png_uint_32 x = sp.from; x < sp.to; ++x) {
+                const png_byte* p = line + size_t(x) * 4;
+                const double f = x == sp.from ? sp.firstWeight : x + 1 == sp.to ? sp.lastWeight : 1.0;
+                const double pa = alpha ? p[3] * f : f;
+                const double m = alpha ? pa / 255.0 : f;
+                b += p[0] * m;
+                g += p[1] * m;
+                r += p[2] * m;
+                a += pa;
+            }
+            spread[0] = b, spread[1] = g, spread[2] = r, spread[3] = a;
+        }
+        // The part of this line in output line oy, and the rest in the next.
+        const double lineEnd = oy + 1 == oh ? double(h) : (oy + 1) * sy;
+        const double here = std::clamp(lineEnd - y, 0.0, 1.0);
+        double* cur = s.sums.data();
+        double* next = cur + size_t(ow) * 4;
+        for (size_t i = 0; i < size_t(ow) * 4; ++i) {
+            cur[i] += s.spread[i] * here;
+            if (here < 1.0) next[i] += s.spread[i] * (1.0 - here);
+        }
+        if (y + 1 >= lineEnd && oy < oh) finish(oy++);
+    }
+    while (oy < oh) finish(oy++);
+}
+
+Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
     Decoded& out = s.out;
     out.outcome = Outcome::Unsupported;
     if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) return std::move(out); // the byte order below is QImage's on little-endian
@@ -79,6 +164,24 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit) {
     // B, G, R, A in memory: QImage's 32-bit layout; RGB gets an opaque fourth byte.
     png_set_bgr(s.png);
     if (colour == PNG_COLOR_TYPE_RGB) png_set_filler(s.png, 0xff, PNG_FILLER_AFTER);
+    // Reduced while read when that saves holding the picture: at least twice the size asked for each way.
+    if (interlace == PNG_INTERLACE_NONE && towards.width() > 0 && towards.height() > 0 &&
+        w / 2 >= png_uint_32(towards.width()) && h / 2 >= png_uint_32(towards.height())) {
+        png_read_update_info(s.png, s.info);
+        s.image = QImage(towards, colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32
+                                                                : QImage::Format_ARGB32_Premultiplied);
+        if (s.image.isNull()) {
+            out.outcome = Outcome::TooLarge;
+            return std::move(out);
+        }
+        readReduced(s, w, h, towards, colour == PNG_COLOR_TYPE_RGB_ALPHA);
+        png_read_end(s.png, nullptr);
+        out.image = std::move(s.image);
+        out.outcome = Outcome::Ok;
+        decodedPictures.fetch_add(1, std::memory_order_relaxed);
+        reducedPictures.fetch_add(1, std::memory_order_relaxed);
+        return std::move(out);
+    }
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     s.image = QImage(int(w), int(h), colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32 : QImage::Format_ARGB32);
@@ -99,13 +202,17 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit) {
 
 } // namespace
 
-Decoded decode(QIODevice& device, qint64 memoryLimit) {
+Decoded decode(QIODevice& device, qint64 memoryLimit, QSize towards) {
     Session s;
-    return run(s, device, memoryLimit);
+    return run(s, device, memoryLimit, towards);
 }
 
 quint64 decodedCount() {
     return decodedPictures.load(std::memory_order_relaxed);
+}
+
+quint64 reducedCount() {
+    return reducedPictures.load(std::memory_order_relaxed);
 }
 
 } // namespace pngdecode

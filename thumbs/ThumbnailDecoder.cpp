@@ -19,8 +19,8 @@ ThumbnailResult decodeThumbnail(const QString& path, int boxW, int boxH, QRgb ba
         thumbgeom::fitIntoBox(full.width(), full.height(), boxW, boxH).expandedTo(QSize(1, 1));
 
     // libjpeg reduces by 1/2, 1/4 or 1/8 while decoding and Qt smooths the rest of the way, so the full
-    // size is never allocated; other formats are decoded whole.
-    if (format == "jpeg" && fitted != full) reader.setScaledSize(fitted);
+    // size is never allocated; most PNGs are averaged down line by line; other formats are decoded whole.
+    if ((format == "jpeg" || format == "png") && fitted != full) reader.setScaledSize(fitted);
     QImage picture;
     if (imgsvc::readPicture(reader, &picture, imgsvc::Detail::Thumbnail) != imgsvc::Ok) return result;
     const bool alpha = picture.hasAlphaChannel();

@@ -170,3 +170,114 @@ TEST_F(PngDecode, ThumbnailsAndScaledReadsGoThroughItToo) {
     EXPECT_EQ(scaled.size(), QSize(100, 75));
     EXPECT_TRUE(scaled == qtDecode(path).scaled(100, 75, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
+
+namespace {
+
+// A photograph-like picture: smooth gradients with alpha that varies across it too.
+QImage smoothPicture(int w, int h, bool alpha) {
+    QImage img(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgba(x * 255 / w, y * 255 / h, (x + y) * 127 / (w + h) + 64 * ((x / 97 + y / 89) % 2),
+                            alpha ? 40 + (x * 7 + y * 3) * 215 / (7 * w + 3 * h) : 255);
+    }
+    return img;
+}
+
+// The exact area average of the picture at `size`, premultiplied, as a reference neither scaler reaches.
+QImage areaAverage(const QImage& picture, QSize size) {
+    const QImage src = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const double sx = double(src.width()) / size.width(), sy = double(src.height()) / size.height();
+    // Weights of the source pixels along one axis for output pixel o.
+    auto weights = [](int o, double scale, int limit) {
+        std::vector<std::pair<int, double>> w;
+        const double from = o * scale, to = (o + 1) * scale;
+        for (int i = int(from); i < limit && i < to; ++i)
+            w.push_back({i, std::min<double>(i + 1, to) - std::max<double>(i, from)});
+        return w;
+    };
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    for (int oy = 0; oy < size.height(); ++oy) {
+        const auto wy = weights(oy, sy, src.height());
+        for (int ox = 0; ox < size.width(); ++ox) {
+            const auto wx = weights(ox, sx, src.width());
+            double c[4] = {}, total = 0;
+            for (const auto& [y, fy] : wy) {
+                const auto* line = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+                for (const auto& [x, fx] : wx) {
+                    const QRgb p = line[x];
+                    const double f = fx * fy;
+                    c[0] += qRed(p) * f, c[1] += qGreen(p) * f, c[2] += qBlue(p) * f, c[3] += qAlpha(p) * f;
+                    total += f;
+                }
+            }
+            out.setPixel(ox, oy, qRgba(int(c[0] / total + 0.5), int(c[1] / total + 0.5), int(c[2] / total + 0.5),
+                                       int(c[3] / total + 0.5)));
+        }
+    }
+    return out.hasAlphaChannel() && picture.hasAlphaChannel() ? out : out.convertToFormat(QImage::Format_RGB32);
+}
+
+int largestChannelDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST_F(PngDecode, ThumbnailsOfLargePicturesAreAveragedDownLineByLine) {
+    const struct {
+        const char* name;
+        int w, h;
+        bool alpha;
+        QSize box;
+        bool reduced;
+    } cases[] = {
+        {"RGB", 1203, 901, false, {200, 150}, true},
+        {"RGBA", 1203, 901, true, {200, 150}, true},
+        {"edge blocks part filled", 997, 1501, true, {97, 150}, true},
+        {"under twice the thumbnail", 390, 290, false, {200, 150}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QStringLiteral("%1.png").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(smoothPicture(c.w, c.h, c.alpha).save(path, "PNG"));
+        const quint64 decoded = pngdecode::decodedCount(), reduced = pngdecode::reducedCount();
+
+        QFile file(path);
+        QImageReader reader;
+        ASSERT_EQ(imgsvc::prepareReader(file, reader), imgsvc::Ok);
+        reader.setScaledSize(c.box);
+        QImage thumb;
+        ASSERT_EQ(imgsvc::readPicture(reader, &thumb, imgsvc::Detail::Thumbnail), imgsvc::Ok);
+        EXPECT_EQ(pngdecode::decodedCount(), decoded + 1);
+        EXPECT_EQ(pngdecode::reducedCount(), reduced + (c.reduced ? 1 : 0));
+        ASSERT_EQ(thumb.size(), c.box);
+        EXPECT_EQ(thumb.format(), c.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        // The exact area average, which smooth scaling of the whole picture also gives (to one level).
+        EXPECT_LE(largestChannelDifference(thumb, areaAverage(qtDecode(path), c.box)), 1);
+    }
+}
+
+TEST_F(PngDecode, ReducedThumbnailsRefuseDamagedDataAndLeaveInterlacedPicturesWhole) {
+    const QByteArray good = pngBytes({"RGB", 800, 600});
+    const quint64 reduced = pngdecode::reducedCount();
+    EXPECT_FALSE(decodeThumbnail(save("cut.png", good.left(good.size() / 2)), 200, 150, 0xff000000).ok);
+
+    const QString interlaced = save("interlaced.png", pngBytes({"RGBA", 800, 600, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}));
+    const ThumbnailResult thumb = decodeThumbnail(interlaced, 200, 150, 0xff000000);
+    ASSERT_TRUE(thumb.ok);
+    EXPECT_EQ(thumb.thumb.size(), QSize(200, 150));
+    EXPECT_EQ(pngdecode::reducedCount(), reduced);
+
+    const ThumbnailResult whole = decodeThumbnail(save("good.png", good), 200, 150, 0xff000000);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(pngdecode::reducedCount(), reduced + 1);
+}
