@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 bool isBlankChar(char c) {
@@ -28,6 +30,10 @@ bool IniFile::load(const QString& path, QString* error) {
     path_ = path;
     bom_.clear();
     lines_.clear();
+    added_.clear();
+    headers_.clear();
+    headersKnown_ = false;
+    sections_.clear();
     style_ = Eol::Lf;
     loadError_.clear();
 
@@ -64,6 +70,16 @@ bool IniFile::load(const QString& path, QString* error) {
     }
     bool styleKnown = false;
     while (pos < data.size()) {
+        // A run of empty lines (a file padded with millions of them) joins the blank lines before it whole.
+        if (data.at(pos) == '\n' && !lines_.empty() && lines_.back().eol == Eol::Lf &&
+            (lines_.back().kind == Kind::Blank || lines_.back().kind == Kind::Comment)) {
+            qsizetype end = pos;
+            while (end < data.size() && data.at(end) == '\n')
+                ++end;
+            lines_.back().text.append(end - pos, '\n');
+            pos = end;
+            continue;
+        }
         const qsizetype nl = data.indexOf('\n', pos);
         if (nl < 0) {
             append(parseLine(data.mid(pos), Eol::None));
@@ -94,13 +110,14 @@ IniFile::Line IniFile::parseLine(QByteArray text, Eol eol) {
         ++b;
     while (e > b && isBlankChar(text.at(e - 1)))
         --e;
-    auto trimmed = [&text](qsizetype from, qsizetype to, qsizetype* outFrom, qsizetype* outLen) {
+    // Lines are parts of a file of at most MaxFileSize bytes: their offsets fit 32 bits.
+    auto trimmed = [&text](qsizetype from, qsizetype to, qint32* outFrom, qint32* outLen) {
         while (from < to && isBlankChar(text.at(from)))
             ++from;
         while (to > from && isBlankChar(text.at(to - 1)))
             --to;
-        *outFrom = from;
-        *outLen = to - from;
+        *outFrom = qint32(from);
+        *outLen = qint32(to - from);
     };
 
     if (b == e) {
@@ -164,41 +181,96 @@ bool IniFile::nameIs(const Line& line, const QString& name) {
     return QString::fromUtf8(raw).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-qsizetype IniFile::findSection(const QString& section) const {
-    for (qsizetype i = 0; i < qsizetype(lines_.size()); ++i) {
-        if (lines_[i].kind == Kind::Section && nameIs(lines_[i], section)) return i;
-    }
-    return -1;
+size_t IniFile::nameHash(const Line& line) {
+    return qHash(QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen)).toCaseFolded());
 }
 
-qsizetype IniFile::sectionEnd(qsizetype header) const {
-    qsizetype i = header + 1;
-    while (i < qsizetype(lines_.size()) && lines_[i].kind != Kind::Section)
-        ++i;
-    return i;
+IniFile::Line& IniFile::at(Where w) {
+    return w.added < 0 ? lines_[size_t(w.line)] : added_[w.line][size_t(w.added)];
+}
+
+const IniFile::Line& IniFile::at(Where w) const {
+    return w.added < 0 ? lines_[size_t(w.line)] : added_.at(w.line)[size_t(w.added)];
+}
+
+IniFile::Section* IniFile::findSection(const QString& section) const {
+    const QString folded = section.toCaseFolded();
+    if (const auto it = sections_.find(folded); it != sections_.end()) return &it->second;
+    if (!headersKnown_) {
+        headers_.clear();
+        for (qsizetype i = 0; i < qsizetype(lines_.size()); ++i)
+            if (lines_[size_t(i)].kind == Kind::Section) headers_.emplace_back(nameHash(lines_[size_t(i)]), i);
+        std::sort(headers_.begin(), headers_.end());
+        headersKnown_ = true;
+    }
+    const size_t hash = qHash(folded);
+    auto it = std::lower_bound(headers_.begin(), headers_.end(), std::pair<size_t, qsizetype>(hash, 0));
+    for (; it != headers_.end() && it->first == hash; ++it) {
+        if (!nameIs(lines_[size_t(it->second)], section)) continue;
+        // The first section of the name: its lines run to the next header, and what was written into it
+        // since follows its loaded lines.
+        Section found;
+        found.header = it->second;
+        found.lastContent = {found.header, -1};
+        const qsizetype n = qsizetype(lines_.size());
+        for (found.end = found.header + 1; found.end < n; ++found.end) {
+            const Line& line = lines_[size_t(found.end)];
+            if (line.kind == Kind::Section) break;
+            if (line.kind == Kind::Entry || line.kind == Kind::Other) found.lastContent = {found.end, -1};
+            if (line.kind == Kind::Entry) {
+                const QString key = QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom,
+                                                                     line.nameLen)).toCaseFolded();
+                if (!found.keys.contains(key)) found.keys.insert(key, {found.end, -1});
+            }
+        }
+        return &sections_.insert_or_assign(folded, std::move(found)).first->second;
+    }
+    return nullptr;
 }
 
 QString IniFile::readString(const QString& section, const QString& key, bool* found) const {
     if (found) *found = false;
-    const qsizetype s = findSection(section);
-    if (s < 0) return {};
-    const qsizetype end = sectionEnd(s);
-    for (qsizetype i = s + 1; i < end; ++i) {
-        const Line& line = lines_[i];
-        if (line.kind == Kind::Entry && nameIs(line, key)) {
-            if (found) *found = true;
-            // Values are often file names, which are bytes: kept losslessly even where they are not UTF-8.
-            return fsname::decode(QByteArray(line.text.constData() + line.valueFrom, line.valueLen));
-        }
-    }
-    return {};
+    const Section* s = findSection(section);
+    if (!s) return {};
+    const auto it = s->keys.constFind(key.toCaseFolded());
+    if (it == s->keys.constEnd()) return {};
+    if (found) *found = true;
+    const Line& line = at(*it);
+    // Values are often file names, which are bytes: kept losslessly even where they are not UTF-8.
+    return fsname::decode(QByteArray(line.text.constData() + line.valueFrom, line.valueLen));
 }
 
-void IniFile::insertLine(qsizetype at, const QByteArray& text) {
-    // A last line without a line break gets one before anything follows it.
-    if (at == qsizetype(lines_.size()) && at > 0 && lines_[at - 1].eol == Eol::None)
-        lines_[at - 1].eol = style_;
-    lines_.insert(lines_.begin() + at, parseLine(text, style_));
+IniFile::Where IniFile::addAfter(Where w, const QByteArray& text) {
+    // Only the file's last line can lack a line break; it gets one before anything follows it.
+    Line& before = at(w);
+    if (before.eol == Eol::None) before.eol = style_;
+    std::vector<Line>& behind = added_[w.line];
+    // Right behind `w`: before lines added behind the same loaded line after it, if any.
+    const size_t pos = size_t(w.added + 1);
+    behind.insert(behind.begin() + qsizetype(pos), parseLine(text, style_));
+    // Lines added behind this loaded line later than `w` moved one on; whatever refers to them follows.
+    if (pos + 1 < behind.size()) {
+        for (auto& [name, section] : sections_) {
+            auto follow = [&](Where& x) {
+                if (x.line == w.line && x.added >= qsizetype(pos)) ++x.added;
+            };
+            follow(section.lastContent);
+            for (Where& k : section.keys)
+                follow(k);
+        }
+    }
+    return {w.line, qsizetype(pos)};
+}
+
+void IniFile::appendLine(const QByteArray& text) {
+    if (!lines_.empty()) {
+        // Behind whatever was last added behind the last loaded line.
+        const qsizetype last = qsizetype(lines_.size()) - 1;
+        const auto behind = added_.find(last);
+        Line& before = behind != added_.end() && !behind->second.empty() ? behind->second.back() : lines_.back();
+        if (before.eol == Eol::None) before.eol = style_;
+    }
+    lines_.push_back(parseLine(text, style_));
 }
 
 bool IniFile::writeString(const QString& section, const QString& key, const QString& value) {
@@ -208,44 +280,64 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     const QByteArray v = fsname::encode(value);
     const QByteArray entry = key.toUtf8() + '=' + v;
 
-    const qsizetype s = findSection(section);
-    if (s < 0) {
-        insertLine(qsizetype(lines_.size()), '[' + section.toUtf8() + ']');
-        insertLine(qsizetype(lines_.size()), entry);
+    Section* s = findSection(section);
+    if (!s) {
+        // A new section at the end of the file. Kept among the headers, so a later lookup of another
+        // spelling of its name finds it too.
+        appendLine('[' + section.toUtf8() + ']');
+        const qsizetype header = qsizetype(lines_.size()) - 1;
+        if (headersKnown_) {
+            const std::pair<size_t, qsizetype> h(nameHash(lines_.back()), header);
+            headers_.insert(std::upper_bound(headers_.begin(), headers_.end(), h), h);
+        }
+        appendLine(entry);
+        sections_.erase(section.toCaseFolded()); // looked up again, with its entry, at the next use
         return true;
     }
-    const qsizetype end = sectionEnd(s);
-    qsizetype lastContent = s;
-    for (qsizetype i = s + 1; i < end; ++i) {
-        Line& line = lines_[i];
-        if (line.kind == Kind::Entry && nameIs(line, key)) {
-            if (QByteArrayView(line.text.constData() + line.valueFrom, line.valueLen) == QByteArrayView(v))
-                return true; // same value: the line stays as it is
-            // Keep the key spelled as in the file.
-            QByteArray text = line.text.mid(line.nameFrom, line.nameLen) + '=' + v;
-            line = parseLine(std::move(text), line.eol);
-            return true;
-        }
-        if (line.kind == Kind::Entry || line.kind == Kind::Other) lastContent = i;
+    const auto it = s->keys.constFind(key.toCaseFolded());
+    if (it != s->keys.constEnd()) {
+        Line& line = at(*it);
+        if (QByteArrayView(line.text.constData() + line.valueFrom, line.valueLen) == QByteArrayView(v))
+            return true; // same value: the line stays as it is
+        // Keep the key spelled as in the file.
+        QByteArray text = line.text.mid(line.nameFrom, line.nameLen) + '=' + v;
+        line = parseLine(std::move(text), line.eol);
+        return true;
     }
     // After the section's last entry, so blank lines and comments that lead into the next section stay there.
-    insertLine(lastContent + 1, entry);
+    const Where added = addAfter(s->lastContent, entry);
+    s->lastContent = added;
+    const Line& line = at(added);
+    const QString name =
+        QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen)).toCaseFolded();
+    if (!s->keys.contains(name)) s->keys.insert(name, added);
     return true;
 }
 
 QByteArray IniFile::content() const {
-    qsizetype size = bom_.size();
-    for (const Line& line : lines_)
-        size += line.text.size() + 2;
-    QByteArray out;
-    out.reserve(size);
-    out += bom_;
-    for (const Line& line : lines_) {
+    auto put = [](QByteArray& out, const Line& line) {
         out += line.text;
         if (line.eol == Eol::Lf)
             out += '\n';
         else if (line.eol == Eol::CrLf)
             out += "\r\n";
+    };
+    qsizetype size = bom_.size();
+    for (const Line& line : lines_)
+        size += line.text.size() + 2;
+    for (const auto& [i, behind] : added_)
+        for (const Line& line : behind)
+            size += line.text.size() + 2;
+    QByteArray out;
+    out.reserve(size);
+    out += bom_;
+    for (qsizetype i = 0; i < qsizetype(lines_.size()); ++i) {
+        put(out, lines_[size_t(i)]);
+        if (added_.empty()) continue;
+        const auto behind = added_.find(i);
+        if (behind == added_.end()) continue;
+        for (const Line& line : behind->second)
+            put(out, line);
     }
     return out;
 }

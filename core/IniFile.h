@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
+#include <unordered_map>
 #include <vector>
 
 // A small INI reader/writer with the semantics of the Windows profile functions: section and key names match
@@ -47,20 +49,44 @@ private:
         QByteArray text; // without its line terminator
         Eol eol = Eol::None;
         Kind kind = Kind::Blank;
-        qsizetype nameFrom = 0, nameLen = 0;   // section or key name, trimmed
-        qsizetype valueFrom = 0, valueLen = 0; // entry value, trimmed
+        qint32 nameFrom = 0, nameLen = 0;   // section or key name, trimmed
+        qint32 valueFrom = 0, valueLen = 0; // entry value, trimmed
+    };
+    // A line of the file as loaded (added -1), or the added-th line written after it since. Lines are only
+    // ever added behind others, never in between by moving them, so what a lookup found stays where it is.
+    struct Where {
+        qsizetype line = 0;
+        qsizetype added = -1;
+    };
+    // Where a section's lines are: its header, the next header of any name, its last entry or other text
+    // (the header while it has none), and the first entry of each key name, by case-folded name.
+    struct Section {
+        qsizetype header = 0, end = 0;
+        Where lastContent;
+        QHash<QString, Where> keys;
     };
 
     static Line parseLine(QByteArray text, Eol eol);
     void append(Line line);
     static bool nameIs(const Line& line, const QString& name);
-    qsizetype findSection(const QString& section) const;
-    qsizetype sectionEnd(qsizetype header) const;
-    void insertLine(qsizetype at, const QByteArray& text);
+    static size_t nameHash(const Line& line);
+    Section* findSection(const QString& section) const;
+    Line& at(Where w);
+    const Line& at(Where w) const;
+    Where addAfter(Where w, const QByteArray& text);
+    void appendLine(const QByteArray& text);
 
     QString path_;
     QByteArray bom_;
     std::vector<Line> lines_;
+    // Lines written behind a loaded line since, in order, by the loaded line.
+    std::unordered_map<qsizetype, std::vector<Line>> added_;
     Eol style_ = Eol::Lf;
     QString loadError_;
+    // Every section header by the hash of its case-folded name, in file order within a hash, so the first
+    // section of a name is found without walking the file; made at the first lookup. Sections looked up are
+    // kept, by case-folded name as asked for.
+    mutable std::vector<std::pair<size_t, qsizetype>> headers_;
+    mutable bool headersKnown_ = false;
+    mutable std::unordered_map<QString, Section> sections_;
 };

@@ -125,6 +125,36 @@ TEST_F(IniFileTest, WritesWhatKeyByKeyProfileWritesLeave) {
     }
 }
 
+TEST_F(IniFileTest, WritesAnywhereKeepLookupsAsTheFileReadAfreshGivesThem) {
+    // Lines added in one section move every line after it; each lookup must still find what a fresh read of
+    // the same bytes finds.
+    IniFile ini = loaded("; top\n[A]\nk=1\n\n; into B\n[B]\ny=2\nodd\n[a]\nk=dup\n[C]\nz=3\n# end\n");
+    const QStringList sections = {"A", "b", "C", "D", "e"};
+    const QStringList keys = {"k", "K", "m", "y", "z", "new"};
+    std::mt19937 random(7);
+    for (int step = 0; step < 300; ++step) {
+        const QString section = sections[int(random() % sections.size())];
+        const QString key = keys[int(random() % keys.size())];
+        ASSERT_TRUE(ini.writeString(section, key, QString::number(step)));
+        if (step % 10 != 0 && step != 299) continue;
+        testsupport::writeBytes(file("fresh.ini"), ini.content());
+        IniFile fresh;
+        ASSERT_TRUE(fresh.load(file("fresh.ini")));
+        for (const QString& s : sections + QStringList{"a", "c"})
+            for (const QString& k : keys) {
+                bool found = false, freshFound = false;
+                const QString value = ini.readString(s, k, &found);
+                EXPECT_EQ(value, fresh.readString(s, k, &freshFound)) << step << " " << s.toStdString() << " " << k.toStdString();
+                EXPECT_EQ(found, freshFound) << step << " " << s.toStdString() << " " << k.toStdString();
+            }
+    }
+    // The last value written to each key is what is read, and the lines around them stayed.
+    EXPECT_EQ(ini.readString("A", "K"), ini.readString("a", "k"));
+    const QByteArray text = ini.content();
+    for (const char* kept : {"; top\n[A]\nk=", "\n\n; into B\n[B]\n", "odd\n", "[a]\nk=dup\n[C]\n", "# end\n"})
+        EXPECT_TRUE(text.contains(kept)) << kept;
+}
+
 TEST_F(IniFileTest, RefusesValuesThatWouldSplitIntoLines) {
     IniFile ini = loaded("[A]\nk=1\n");
     EXPECT_FALSE(ini.writeString("A", "k", "x\n[A]\nk=injected"));
