@@ -417,6 +417,8 @@ bool TfrmMain::isLock(const SqliteError& e) {
 
 void TfrmMain::preparePathSum() {
     if (pathSumReady_ || !sldb) return;
+    // As for a folder change: another program's momentary read is waited for, not reported.
+    const SqliteBusyWait wait(*sldb, folderscan::kBusyWaitMs);
     try {
         catalogsql::createPathSum(*sldb);
         pathSumReady_ = true;

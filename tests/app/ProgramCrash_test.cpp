@@ -207,7 +207,8 @@ TEST(ProgramCrash, ClosedBySigtermDuringAFillKeepsTheThumbnailsMadeSoFar) {
             return home.scalar("select count(*) from sqlite_master where name='QOR200x150'") == 1 &&
                    home.scalar("select count(*) from QOR200x150") == kPictures;
         },
-        60000));
+        60000)) << "the folder's rows are not in; the program's threads:\n"
+                << stacksOf(p->processId()).toStdString();
     qint64 committed = -1;
     {
         SqliteDb reader(home.catalog());

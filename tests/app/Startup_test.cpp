@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace testsupport;
 
@@ -191,6 +194,34 @@ TEST_F(StartupTest, LockedCatalogStillShowsTheFolderAndSaysSoOnce) {
     EXPECT_EQ(messages.texts().size(), 1);
     messages.stop();
     other.ExecSQL("ROLLBACK");
+}
+
+TEST_F(StartupTest, AnotherProgramReadingTheCatalogForAMomentAtTheStartIsWaitedForNotReported) {
+    writeBigJpeg(pics + "a.jpg", 320, 240);
+    QDir().mkpath(dataFolder());
+    SqliteDb(dataFolder() + "VurErev01.db").ExecSQL("create table Other (x)");
+    // A reader holds the catalog while the program makes its tables, and lets go a moment later.
+    std::promise<void> held;
+    std::thread reader([this, &held] {
+        SqliteDb other(dataFolder() + "VurErev01.db");
+        other.ExecSQL("BEGIN");
+        other.GetTable("select count(*) from Other");
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(folderscan::kBusyWaitMs * 3 / 4));
+        other.ExecSQL("COMMIT");
+    });
+    held.get_future().wait();
+    presetFolder(pics);
+    MessageRecorder messages;
+    open();
+    reader.join();
+    ASSERT_NE(window->sldb, nullptr);
+    ASSERT_TRUE(waitForThumbnails());
+    messages.stop();
+    closeWindow();
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join("\n").toStdString();
+    EXPECT_EQ(catalogCount("select count(*) from PathSum"), 1);
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where name = 'a.jpg' and idx = 1"), 1);
 }
 
 TEST_F(StartupTest, ACatalogLockedBeforeTheStartIsUsedOnceTheLockIsGone) {
