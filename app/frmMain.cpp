@@ -1,22 +1,22 @@
 #include "frmMain.h"
-#include "core/MessageBoxes.h"
 #include "app/StartArguments.h"
+#include "core/MessageBoxes.h"
 
-#include "core/Config.h"
 #include "app/DataFolder.h"
 #include "app/FolderTree.h"
-#include "core/GridSettings.h"
-#include "core/InputMapping.h"
-#include "core/Skins.h"
 #include "app/ThumbGrid.h"
 #include "app/WindowPlacement.h"
 #include "app/Workers.h"
 #include "app/frmAbout.h"
 #include "app/frmSetup.h"
 #include "catalog/CatalogSql.h"
-#include "core/FsName.h"
 #include "catalog/SqliteDb.h"
 #include "check/frmCheck.h"
+#include "core/Config.h"
+#include "core/FsName.h"
+#include "core/GridSettings.h"
+#include "core/InputMapping.h"
+#include "core/Skins.h"
 #include "resize/frmZoom.h"
 #include "thumbs/GridLayout.h"
 #include "thumbs/ThumbGeometry.h"
@@ -33,12 +33,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
-#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -124,7 +124,8 @@ bool TfrmMain::Startup(QString* error) {
                            "并以新的空图库启动？")
                 .arg(catalogError);
         // Asked without the main window as parent: a parent would get its native window now, before its
-        // place is restored, and the stored place would then put the inside of the window there, not its frame.
+        // place is restored, and the stored place would then put the inside of the window there, not its
+        // frame.
         if (msgbox::show(QMessageBox::Question, kMsgTitle, question, QMessageBox::Yes | QMessageBox::No) ==
             QMessageBox::Yes) {
             const QString moveError = setCatalogAside();
@@ -148,7 +149,8 @@ bool TfrmMain::Startup(QString* error) {
     // A step that was already queued when a listing or search began finds the tiles being rebuilt: it does
     // nothing, and the thumbnail worker is woken again when the command ends.
     MyThread = TMyThread::CreateIt(
-        jobRunner_, [this] { return runJob([this] { return !commandRunning_ && MyList->ShowImage(false); }); },
+        jobRunner_,
+        [this] { return runJob([this] { return !commandRunning_ && MyList->ShowImage(false); }); },
         [] { ThumbPrefetch::instance().waitForCurrent(); });
     connect(MyThread, &TWorker::done, this, &TfrmMain::ThreadDone);
     GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] {
@@ -467,9 +469,11 @@ void TfrmMain::reportCatalogError(const QString& reason, bool locked) {
     catalogErrorShown_ = true;
     // A lock passes: what is shown meanwhile is not stored, and storing goes on once it is gone.
     const QString text =
-        locked ? QStringLiteral("图库被其他程序占用，占用期间显示的缩略图没有保存（图片照常显示），占用解除后照常保存：%1")
-                     .arg(reason)
-               : QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
+        locked
+            ? QStringLiteral(
+                  "图库被其他程序占用，占用期间显示的缩略图没有保存（图片照常显示），占用解除后照常保存：%1")
+                  .arg(reason)
+            : QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
     whenIdle([this, text] { msg(text); });
 }
 

@@ -3,9 +3,9 @@
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
 #include "app/StartArguments.h"
+#include "app/frmMain.h"
 #include "core/MessageBoxes.h"
 #include "core/Skins.h"
-#include "app/frmMain.h"
 #include "imaging/ImageServices.h"
 #include "thumbs/TileMemory.h"
 #include "viewer/Form2.h"
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     // --help and --version answer without a display.
     const startargs::Parsed early = startargs::parse(argumentBytes(argc, argv), QDir::currentPath());
     if (early.help || early.version) {
-        std::fputs((early.help ? startargs::helpText() : startargs::versionText()).toUtf8().constData(), stdout);
+        std::fputs((early.help ? startargs::helpText() : startargs::versionText()).toUtf8().constData(),
+                   stdout);
         return 0;
     }
     // First of all, so that a SIGTERM during a slow start-up is an orderly close too, not a kill.

@@ -182,7 +182,8 @@ bool IniFile::nameIs(const Line& line, const QString& name) {
 }
 
 size_t IniFile::nameHash(const Line& line) {
-    return qHash(QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen)).toCaseFolded());
+    return qHash(QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen))
+                     .toCaseFolded());
 }
 
 IniFile::Line& IniFile::at(Where w) {
@@ -199,7 +200,8 @@ IniFile::Section* IniFile::findSection(const QString& section) const {
     if (!headersKnown_) {
         headers_.clear();
         for (qsizetype i = 0; i < qsizetype(lines_.size()); ++i)
-            if (lines_[size_t(i)].kind == Kind::Section) headers_.emplace_back(nameHash(lines_[size_t(i)]), i);
+            if (lines_[size_t(i)].kind == Kind::Section)
+                headers_.emplace_back(nameHash(lines_[size_t(i)]), i);
         std::sort(headers_.begin(), headers_.end());
         headersKnown_ = true;
     }
@@ -218,8 +220,9 @@ IniFile::Section* IniFile::findSection(const QString& section) const {
             if (line.kind == Kind::Section) break;
             if (line.kind == Kind::Entry || line.kind == Kind::Other) found.lastContent = {found.end, -1};
             if (line.kind == Kind::Entry) {
-                const QString key = QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom,
-                                                                     line.nameLen)).toCaseFolded();
+                const QString key =
+                    QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen))
+                        .toCaseFolded();
                 if (!found.keys.contains(key)) found.keys.insert(key, {found.end, -1});
             }
         }
@@ -267,7 +270,8 @@ void IniFile::appendLine(const QByteArray& text) {
         // Behind whatever was last added behind the last loaded line.
         const qsizetype last = qsizetype(lines_.size()) - 1;
         const auto behind = added_.find(last);
-        Line& before = behind != added_.end() && !behind->second.empty() ? behind->second.back() : lines_.back();
+        Line& before =
+            behind != added_.end() && !behind->second.empty() ? behind->second.back() : lines_.back();
         if (before.eol == Eol::None) before.eol = style_;
     }
     lines_.push_back(parseLine(text, style_));

@@ -18,6 +18,7 @@ void keepTitleWhole(QMessageBox& box);
 // Shows a modal message box with its title whole and returns the button chosen; with No among the buttons,
 // Esc answers No. Every message of the program goes through here.
 QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& title, const QString& text,
-                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok, QWidget* parent = nullptr);
+                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                 QWidget* parent = nullptr);
 
 } // namespace msgbox

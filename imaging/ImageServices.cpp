@@ -314,7 +314,8 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
     int status = readDirect(reader, limit, detail, &image);
     // Qt's JPEG reader has no bound on the scans it reads: a file of thousands would hold it for minutes.
     if (status == NotImplemented && reader.format() == "jpeg" &&
-        (!reader.device() || !jpegdecode::scansWithinBound(*reader.device(), limit) || !reader.device()->seek(0)))
+        (!reader.device() || !jpegdecode::scansWithinBound(*reader.device(), limit) ||
+         !reader.device()->seek(0)))
         status = GenericError;
     if (status == NotImplemented) {
         status = Ok;
@@ -423,7 +424,8 @@ bool rotateFlip(QImage& image, int code) {
 bool copyPixels(QImage& target, QPoint at, const QImage& picture) {
     const QImage::Format f = picture.format();
     if (target.isNull() || picture.isNull() || target.format() != f ||
-        (target.depth() != 32 && target.depth() != 24) || target.devicePixelRatio() != picture.devicePixelRatio())
+        (target.depth() != 32 && target.depth() != 24) ||
+        target.devicePixelRatio() != picture.devicePixelRatio())
         return false;
     const QRect area = QRect(at, picture.size()) & target.rect();
     if (area.isEmpty()) return true;
@@ -505,7 +507,7 @@ int encodeInto(const QImage& image, const QByteArray& enc, int jpegQuality, QFil
     const bool unpremultiply = enc == "jpeg" && image.format() == QImage::Format_ARGB32_Premultiplied;
     if (writer.write(unpremultiply ? image.convertToFormat(QImage::Format_ARGB32) : image)) return Ok;
     return writer.error() == QImageWriter::DeviceError || out.error() != QFileDevice::NoError ? Win32Error
-                                                                                               : GenericError;
+                                                                                              : GenericError;
 }
 
 // The mode a new file gets from open(2): 0666 less the process's umask, read once.
@@ -536,7 +538,8 @@ int replaceAt(const QImage& image, const QString& path, const QByteArray& enc, i
 
 } // namespace
 
-int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality, AtLink atLink) {
+int saveToFile(const QImage& image, const QString& path, const QString& encoder, int jpegQuality,
+               AtLink atLink) {
     if (image.isNull() || path.isEmpty()) return InvalidParameter;
     const QByteArray enc = encoder.toLower().toLatin1();
     if (enc != "jpeg" && enc != "bmp" && enc != "tiff" && enc != "png" && enc != "gif")

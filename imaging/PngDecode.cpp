@@ -47,10 +47,10 @@ struct Session {
     png_infop info = nullptr;
     QImage image;
     std::vector<png_bytep> rows;
-    std::vector<png_byte> line;  // reducing: the line being read
-    std::vector<Span> spans;     // reducing: the source pixels of each output pixel
-    std::vector<double> spread;  // reducing: the line spread over the output's pixels, four channels each
-    std::vector<double> sums;    // reducing: the output lines it adds into
+    std::vector<png_byte> line; // reducing: the line being read
+    std::vector<Span> spans;    // reducing: the source pixels of each output pixel
+    std::vector<double> spread; // reducing: the line spread over the output's pixels, four channels each
+    std::vector<double> sums;   // reducing: the output lines it adds into
     bool rowsBegun = false;
     Decoded out;
     ~Session() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -124,13 +124,15 @@ void readReduced(Session& s, png_uint_32 w, png_uint_32 h, QSize to, bool alpha)
         }
         if (y + 1 >= lineEnd && oy < oh) finish(oy++);
     }
-    while (oy < oh) finish(oy++);
+    while (oy < oh)
+        finish(oy++);
 }
 
 Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
     Decoded& out = s.out;
     out.outcome = Outcome::Unsupported;
-    if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) return std::move(out); // the byte order below is QImage's on little-endian
+    if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
+        return std::move(out); // the byte order below is QImage's on little-endian
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!s.png) return std::move(out);
     s.info = png_create_info_struct(s.png);
@@ -157,7 +159,8 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
         png_get_valid(s.png, s.info, PNG_INFO_tRNS))
         return std::move(out);
     const qint64 bytes = qint64(w) * h * 4;
-    if (w == 0 || h == 0 || w > 0x7fffffff / 4 || h > 0x7fffffff || (memoryLimit > 0 && bytes > memoryLimit)) {
+    if (w == 0 || h == 0 || w > 0x7fffffff / 4 || h > 0x7fffffff ||
+        (memoryLimit > 0 && bytes > memoryLimit)) {
         out.outcome = Outcome::TooLarge;
         return std::move(out);
     }
@@ -169,7 +172,7 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
         w / 2 >= png_uint_32(towards.width()) && h / 2 >= png_uint_32(towards.height())) {
         png_read_update_info(s.png, s.info);
         s.image = QImage(towards, colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32
-                                                                : QImage::Format_ARGB32_Premultiplied);
+                                                               : QImage::Format_ARGB32_Premultiplied);
         if (s.image.isNull()) {
             out.outcome = Outcome::TooLarge;
             return std::move(out);
@@ -184,13 +187,15 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
     }
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
-    s.image = QImage(int(w), int(h), colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    s.image =
+        QImage(int(w), int(h), colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32 : QImage::Format_ARGB32);
     if (s.image.isNull()) {
         out.outcome = Outcome::TooLarge;
         return std::move(out);
     }
     s.rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) s.rows[y] = s.image.scanLine(int(y));
+    for (png_uint_32 y = 0; y < h; ++y)
+        s.rows[y] = s.image.scanLine(int(y));
     s.rowsBegun = true;
     png_read_image(s.png, s.rows.data());
     png_read_end(s.png, nullptr);

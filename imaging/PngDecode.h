@@ -1,10 +1,10 @@
 #pragma once
 
 // 8-bit RGB and RGBA PNGs decoded by libpng straight into QImage's 32-bit lines. Qt's own reader takes about
-// half as long again for the same rows, which matters for the largest pictures: every PNG is decoded at
-// full size. Everything else (palette, grey, 16 bits, a transparent colour), and a file libpng stops on
-// before its pixel data, comes back Unsupported, for Qt's reader to decode as before; damaged pixel data is
-// Damaged, as Qt's reader finds it too.
+// half as long again for the same rows, which matters for the largest pictures: every line of a PNG is
+// decoded at full size. Everything else (palette, grey, 16 bits, a transparent colour), and a file libpng
+// stops on before its pixel data, comes back Unsupported, for Qt's reader to decode as before; damaged pixel
+// data is Damaged, as Qt's reader finds it too.
 
 #include "JpegDecode.h"
 

@@ -2,9 +2,9 @@
 
 #include "catalog/CatalogSql.h"
 #include "catalog/DosTime.h"
-#include "core/FsName.h"
 #include "catalog/SqliteDb.h"
 #include "core/Config.h"
+#include "core/FsName.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/ThumbPrefetch.h"

@@ -1,8 +1,8 @@
 #include "resize/frmZoom.h"
 #include "core/MessageBoxes.h"
 
-#include "core/Config.h"
 #include "app/frmMain.h"
+#include "core/Config.h"
 #include "resize/BatchRunner.h"
 #include "resize/ResizeGeometry.h"
 #include "thumbs/MyBox.h"
@@ -291,7 +291,7 @@ void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
     const bool taken = existing.exists() || existing.isSymLink() || !earlier.isEmpty();
     outputsOfRun_.insert(path.toCaseFolded(), path);
     if (taken && !confirm(QStringLiteral("目标文件:") + path +
-                                            QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！"))) {
+                          QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！"))) {
         bsSkinGauge1->setValue(++done_); // skipped pictures count as done
         return;
     }

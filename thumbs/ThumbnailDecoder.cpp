@@ -1,7 +1,7 @@
 #include "ThumbnailDecoder.h"
 
-#include "imaging/ImageServices.h"
 #include "ThumbGeometry.h"
+#include "imaging/ImageServices.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -12,7 +12,8 @@ struct ThumbnailResult {
 };
 
 // Decodes one picture file into a thumbnail that fits boxW x boxH (never enlarged, at least 1 x 1 pixel).
-// JPEG is decoded already reduced inside libjpeg; other formats are decoded whole (first frame) and reduced.
+// JPEG is decoded already reduced inside libjpeg, most PNGs are reduced line by line as they are read; other
+// formats are decoded whole (first frame) and reduced.
 // ok is false for files that cannot be opened or decoded. Touches no shared state, so worker threads may
 // call it concurrently.
 ThumbnailResult decodeThumbnail(const QString& path, int boxW, int boxH, QRgb background);

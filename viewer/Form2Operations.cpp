@@ -10,9 +10,9 @@
 #include "PhotoFrames.h"
 #include "PictureSave.h"
 #include "Wallpaper.h"
+#include "app/frmMain.h"
 #include "core/Config.h"
 #include "core/InstallPaths.h"
-#include "app/frmMain.h"
 #include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"
 

@@ -3,12 +3,12 @@
 
 #include "support/TestSupport.h"
 
-#include <QDir>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScrollBar>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>

@@ -94,7 +94,7 @@ public:
         return -1;
     }
     // `count` names for one picture of w x h, hard-linked so the folder costs no disk, and the program set
-    // to show their folder. PNG has no reduced decode: each is decoded whole.
+    // to show their folder. A PNG has no reduced decode: every line of each is inflated and read.
     void linkPictures(int count, int w, int h) const {
         const QString source = dataFolder() + "../source.png";
         ASSERT_GT(writePicture(source, w, h), 20480);
@@ -207,8 +207,9 @@ TEST(ProgramCrash, ClosedBySigtermDuringAFillKeepsTheThumbnailsMadeSoFar) {
             return home.scalar("select count(*) from sqlite_master where name='QOR200x150'") == 1 &&
                    home.scalar("select count(*) from QOR200x150") == kPictures;
         },
-        60000)) << "the folder's rows are not in; the program's threads:\n"
-                << stacksOf(p->processId()).toStdString();
+        60000))
+        << "the folder's rows are not in; the program's threads:\n"
+        << stacksOf(p->processId()).toStdString();
     qint64 committed = -1;
     {
         SqliteDb reader(home.catalog());

@@ -1,9 +1,9 @@
 // Start-up and catalog failures of the real main window: what the user is told and what still works.
 
-#include "core/Config.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
+#include "core/Config.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
@@ -260,4 +260,3 @@ TEST_F(StartupTest, ACatalogLockedBeforeTheStartIsUsedOnceTheLockIsGone) {
     EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where name = 'c.jpg' and idx = 1"), 1);
     EXPECT_EQ(messages.texts().size(), 1);
 }
-

@@ -144,14 +144,16 @@ TEST_F(IniFileTest, WritesAnywhereKeepLookupsAsTheFileReadAfreshGivesThem) {
             for (const QString& k : keys) {
                 bool found = false, freshFound = false;
                 const QString value = ini.readString(s, k, &found);
-                EXPECT_EQ(value, fresh.readString(s, k, &freshFound)) << step << " " << s.toStdString() << " " << k.toStdString();
+                EXPECT_EQ(value, fresh.readString(s, k, &freshFound))
+                    << step << " " << s.toStdString() << " " << k.toStdString();
                 EXPECT_EQ(found, freshFound) << step << " " << s.toStdString() << " " << k.toStdString();
             }
     }
     // The last value written to each key is what is read, and the lines around them stayed.
     EXPECT_EQ(ini.readString("A", "K"), ini.readString("a", "k"));
     const QByteArray text = ini.content();
-    for (const char* kept : {"; top\n[A]\nk=", "\n\n; into B\n[B]\n", "odd\n", "[a]\nk=dup\n[C]\n", "# end\n"})
+    for (const char* kept :
+         {"; top\n[A]\nk=", "\n\n; into B\n[B]\n", "odd\n", "[a]\nk=dup\n[C]\n", "# end\n"})
         EXPECT_TRUE(text.contains(kept)) << kept;
 }
 
@@ -357,5 +359,6 @@ TEST(IniFileRuns, MillionsOfEmptyLinesCostOneRecordAndStayByteForByte) {
     // A new key goes after the last entry or other text of its section, as with one record per line.
     ASSERT_TRUE(ini.writeString("A", "n", "3"));
     ASSERT_TRUE(ini.writeString("B", "o", "4"));
-    EXPECT_EQ(ini.content(), "[A]\r\nk=1\r\n" + blanks + "; note\r\n  \n" + others + "n=3\r\n[B]\nm=2\no=4\r\n" + blanks);
+    EXPECT_EQ(ini.content(),
+              "[A]\r\nk=1\r\n" + blanks + "; note\r\n  \n" + others + "n=3\r\n[B]\nm=2\no=4\r\n" + blanks);
 }

@@ -52,8 +52,9 @@ TEST(MessageBoxes, TheProgramsBoxesKeepTheirTitleWholeAndEscAnswersNo) {
         QTest::keyClick(box, Qt::Key_Escape);
     });
     answer.start(20);
-    EXPECT_EQ(msgbox::show(QMessageBox::Question, "VELDRIN 信息", "覆盖?", QMessageBox::Yes | QMessageBox::No),
-              QMessageBox::No);
+    EXPECT_EQ(
+        msgbox::show(QMessageBox::Question, "VELDRIN 信息", "覆盖?", QMessageBox::Yes | QMessageBox::No),
+        QMessageBox::No);
     answer.stop();
     EXPECT_GT(needed, 0);
     EXPECT_GE(width, needed);

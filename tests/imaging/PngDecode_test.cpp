@@ -40,21 +40,23 @@ QByteArray pngBytes(const Kind& k) {
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep data, png_size_t n) {
-            static_cast<QByteArray*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), qsizetype(n));
+            static_cast<QByteArray*>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<const char*>(data), qsizetype(n));
         },
         nullptr);
     png_set_IHDR(png, info, png_uint_32(k.w), png_uint_32(k.h), k.depth, k.colour,
                  k.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette(16);
-    for (int i = 0; i < 16; ++i) palette[size_t(i)] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
+    for (int i = 0; i < 16; ++i)
+        palette[size_t(i)] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
     if (k.colour == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), 16);
     if (k.gamma) png_set_gAMA(png, info, 1 / 1.8);
     png_color_16 key{};
     key.red = key.green = key.blue = key.gray = 0;
     if (k.transparent) png_set_tRNS(png, info, nullptr, 0, &key);
     png_write_info(png, info);
-    const int channels = k.colour == PNG_COLOR_TYPE_RGB         ? 3
+    const int channels = k.colour == PNG_COLOR_TYPE_RGB          ? 3
                          : k.colour == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                          : k.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                  : 1;
@@ -66,8 +68,10 @@ QByteArray pngBytes(const Kind& k) {
         rows[size_t(y)] = row;
         for (int x = 0; x < k.w; ++x)
             for (int c = 0; c < channels; ++c) {
-                const int v = k.colour == PNG_COLOR_TYPE_PALETTE ? (x + y) % 16 : (x * 255 / k.w + y * 97 + c * 61) % 256;
-                for (int b = 0; b < bytes; ++b) row[(x * channels + c) * bytes + b] = png_byte(v ^ (b * 0x5a));
+                const int v = k.colour == PNG_COLOR_TYPE_PALETTE ? (x + y) % 16
+                                                                 : (x * 255 / k.w + y * 97 + c * 61) % 256;
+                for (int b = 0; b < bytes; ++b)
+                    row[(x * channels + c) * bytes + b] = png_byte(v ^ (b * 0x5a));
             }
     }
     png_write_image(png, rows.data());
@@ -83,7 +87,8 @@ QImage qtDecode(const QString& path) {
     QImage img = reader.read();
     if (img.isNull()) return img;
     img.setColorSpace(QColorSpace());
-    return img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                     : QImage::Format_RGB32);
 }
 
 class PngDecode : public ::testing::Test {
@@ -140,8 +145,10 @@ TEST_F(PngDecode, RefusesDamagedPixelDataAtOnceAsQtsReaderDoes) {
     QByteArray damaged = good;
     const qsizetype idat = damaged.indexOf("IDAT");
     ASSERT_GT(idat, 0);
-    for (qsizetype i = idat + 40; i < idat + 60; ++i) damaged[i] = char(0x5a);
-    for (const auto& [name, bytes] : {std::pair{"cut", good.left(good.size() / 2)}, std::pair{"damaged", damaged}}) {
+    for (qsizetype i = idat + 40; i < idat + 60; ++i)
+        damaged[i] = char(0x5a);
+    for (const auto& [name, bytes] :
+         {std::pair{"cut", good.left(good.size() / 2)}, std::pair{"damaged", damaged}}) {
         SCOPED_TRACE(name);
         const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(name)), bytes);
         const quint64 before = pngdecode::decodedCount();
@@ -212,11 +219,13 @@ QImage areaAverage(const QImage& picture, QSize size) {
                     total += f;
                 }
             }
-            out.setPixel(ox, oy, qRgba(int(c[0] / total + 0.5), int(c[1] / total + 0.5), int(c[2] / total + 0.5),
-                                       int(c[3] / total + 0.5)));
+            out.setPixel(ox, oy,
+                         qRgba(int(c[0] / total + 0.5), int(c[1] / total + 0.5), int(c[2] / total + 0.5),
+                               int(c[3] / total + 0.5)));
         }
     }
-    return out.hasAlphaChannel() && picture.hasAlphaChannel() ? out : out.convertToFormat(QImage::Format_RGB32);
+    return out.hasAlphaChannel() && picture.hasAlphaChannel() ? out
+                                                              : out.convertToFormat(QImage::Format_RGB32);
 }
 
 int largestChannelDifference(const QImage& a, const QImage& b) {
@@ -271,7 +280,8 @@ TEST_F(PngDecode, ReducedThumbnailsRefuseDamagedDataAndLeaveInterlacedPicturesWh
     const quint64 reduced = pngdecode::reducedCount();
     EXPECT_FALSE(decodeThumbnail(save("cut.png", good.left(good.size() / 2)), 200, 150, 0xff000000).ok);
 
-    const QString interlaced = save("interlaced.png", pngBytes({"RGBA", 800, 600, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}));
+    const QString interlaced =
+        save("interlaced.png", pngBytes({"RGBA", 800, 600, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}));
     const ThumbnailResult thumb = decodeThumbnail(interlaced, 200, 150, 0xff000000);
     ASSERT_TRUE(thumb.ok);
     EXPECT_EQ(thumb.thumb.size(), QSize(200, 150));
