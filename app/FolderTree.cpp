@@ -175,7 +175,7 @@ QModelIndex TFolderTree::anchorRow() const {
     return indexAt(QPoint(1, 1));
 }
 
-bool TFolderTree::relist(const QModelIndex& index) {
+void TFolderTree::relist(const QModelIndex& index) {
     // Rows that come or go above the anchor would move every row below them under a pointer about to
     // click: the view scrolls by as much, so the anchor stays where it is on screen. Should the anchor go
     // itself, a neighbour stays in place instead.
@@ -189,28 +189,23 @@ bool TFolderTree::relist(const QModelIndex& index) {
         if (a.isValid()) anchors.append({QPersistentModelIndex(a), visualRect(a).top()});
 
     relisting_ = true;
-    const bool relayout = model_->relist(index, currentIndex());
+    if (model_->relist(index, currentIndex())) scheduleDelayedItemsLayout();
     relisting_ = false;
-    if (relayout) scheduleDelayedItemsLayout();
     executeDelayedItemsLayout();
 
     for (const Anchor& a : anchors) {
         if (!a.row.isValid()) continue;
         const int shift = visualRect(a.row).top() - a.top;
-        QScrollBar* bar = verticalScrollBar();
-        if (shift != 0 && verticalScrollMode() == ScrollPerPixel) {
-            bar->setValue(bar->value() + shift);
-        } else if (shift != 0) {
-            const int rowHeight = std::max(1, visualRect(a.row).height());
-            bar->setValue(bar->value() + shift / rowHeight);
-        }
+        // The scroll bar counts rows unless the view scrolls by pixels.
+        const int step =
+            verticalScrollMode() == ScrollPerPixel ? shift : shift / std::max(1, visualRect(a.row).height());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
         break;
     }
     if (pathChangeHeld_) {
         pathChangeHeld_ = false;
         emit currentPathChanged(currentPath());
     }
-    return relayout;
 }
 
 void TFolderTree::onFoldersVanishing(const QModelIndex& parent, int first, int last) {

@@ -43,7 +43,7 @@ private:
     void onCollapsed(const QModelIndex& index);
     void folderChanged(const QString& path);
     void onFoldersVanishing(const QModelIndex& parent, int first, int last);
-    bool relist(const QModelIndex& index);
+    void relist(const QModelIndex& index);
     QModelIndex anchorRow() const;
     void watch(const QModelIndex& index);
     void unwatch(const QModelIndex& index);

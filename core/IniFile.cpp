@@ -181,9 +181,9 @@ bool IniFile::nameIs(const Line& line, const QString& name) {
     return QString::fromUtf8(raw).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-size_t IniFile::nameHash(const Line& line) {
-    return qHash(QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen))
-                     .toCaseFolded());
+QString IniFile::foldedName(const Line& line) {
+    return QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen))
+        .toCaseFolded();
 }
 
 IniFile::Line& IniFile::at(Where w) {
@@ -201,7 +201,7 @@ IniFile::Section* IniFile::findSection(const QString& section) const {
         headers_.clear();
         for (qsizetype i = 0; i < qsizetype(lines_.size()); ++i)
             if (lines_[size_t(i)].kind == Kind::Section)
-                headers_.emplace_back(nameHash(lines_[size_t(i)]), i);
+                headers_.emplace_back(qHash(foldedName(lines_[size_t(i)])), i);
         std::sort(headers_.begin(), headers_.end());
         headersKnown_ = true;
     }
@@ -220,9 +220,7 @@ IniFile::Section* IniFile::findSection(const QString& section) const {
             if (line.kind == Kind::Section) break;
             if (line.kind == Kind::Entry || line.kind == Kind::Other) found.lastContent = {found.end, -1};
             if (line.kind == Kind::Entry) {
-                const QString key =
-                    QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen))
-                        .toCaseFolded();
+                const QString key = foldedName(line);
                 if (!found.keys.contains(key)) found.keys.insert(key, {found.end, -1});
             }
         }
@@ -247,33 +245,16 @@ IniFile::Where IniFile::addAfter(Where w, const QByteArray& text) {
     // Only the file's last line can lack a line break; it gets one before anything follows it.
     Line& before = at(w);
     if (before.eol == Eol::None) before.eol = style_;
+    // `w` is a section's last content: the last line added behind its loaded line, as lines are only added
+    // through the section, which is looked up once and kept. So the new line goes last, and nothing moves.
     std::vector<Line>& behind = added_[w.line];
-    // Right behind `w`: before lines added behind the same loaded line after it, if any.
-    const size_t pos = size_t(w.added + 1);
-    behind.insert(behind.begin() + qsizetype(pos), parseLine(text, style_));
-    // Lines added behind this loaded line later than `w` moved one on; whatever refers to them follows.
-    if (pos + 1 < behind.size()) {
-        for (auto& [name, section] : sections_) {
-            auto follow = [&](Where& x) {
-                if (x.line == w.line && x.added >= qsizetype(pos)) ++x.added;
-            };
-            follow(section.lastContent);
-            for (Where& k : section.keys)
-                follow(k);
-        }
-    }
-    return {w.line, qsizetype(pos)};
+    behind.push_back(parseLine(text, style_));
+    return {w.line, qsizetype(behind.size()) - 1};
 }
 
 void IniFile::appendLine(const QByteArray& text) {
-    if (!lines_.empty()) {
-        // Behind whatever was last added behind the last loaded line.
-        const qsizetype last = qsizetype(lines_.size()) - 1;
-        const auto behind = added_.find(last);
-        Line& before =
-            behind != added_.end() && !behind->second.empty() ? behind->second.back() : lines_.back();
-        if (before.eol == Eol::None) before.eol = style_;
-    }
+    // Only the last loaded line can lack a line break (a line added behind it gave it one already).
+    if (!lines_.empty() && lines_.back().eol == Eol::None) lines_.back().eol = style_;
     lines_.push_back(parseLine(text, style_));
 }
 
@@ -291,11 +272,10 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         appendLine('[' + section.toUtf8() + ']');
         const qsizetype header = qsizetype(lines_.size()) - 1;
         if (headersKnown_) {
-            const std::pair<size_t, qsizetype> h(nameHash(lines_.back()), header);
+            const std::pair<size_t, qsizetype> h(qHash(foldedName(lines_.back())), header);
             headers_.insert(std::upper_bound(headers_.begin(), headers_.end(), h), h);
         }
-        appendLine(entry);
-        sections_.erase(section.toCaseFolded()); // looked up again, with its entry, at the next use
+        appendLine(entry); // found, with its header, when the section is first looked up
         return true;
     }
     const auto it = s->keys.constFind(key.toCaseFolded());
@@ -311,9 +291,7 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     // After the section's last entry, so blank lines and comments that lead into the next section stay there.
     const Where added = addAfter(s->lastContent, entry);
     s->lastContent = added;
-    const Line& line = at(added);
-    const QString name =
-        QString::fromUtf8(QByteArrayView(line.text.constData() + line.nameFrom, line.nameLen)).toCaseFolded();
+    const QString name = foldedName(at(added));
     if (!s->keys.contains(name)) s->keys.insert(name, added);
     return true;
 }

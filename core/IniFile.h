@@ -69,7 +69,7 @@ private:
     static Line parseLine(QByteArray text, Eol eol);
     void append(Line line);
     static bool nameIs(const Line& line, const QString& name);
-    static size_t nameHash(const Line& line);
+    static QString foldedName(const Line& line);
     Section* findSection(const QString& section) const;
     Line& at(Where w);
     const Line& at(Where w) const;

@@ -88,6 +88,12 @@ protected:
     }
     TFolderModel* model() const { return tree.folderModel(); }
     QModelIndex current() const { return tree.currentIndex(); }
+    // The folder selected and expanded, as a user opens it; invalid when it cannot be shown.
+    QModelIndex opened(const HomeFolder& f) {
+        if (!tree.selectPath(f.path())) return {};
+        tree.expand(current());
+        return current();
+    }
 
     TFolderTree tree;
 };
@@ -249,9 +255,8 @@ TEST_F(FolderTreeTest, ASelectedFolderRemovedElsewhereGoesAndItsNearestFolderLef
     HomeFolder f;
     f.mk("a/b/c");
     f.mk("other");
-    ASSERT_TRUE(tree.selectPath(f.path()));
-    const QModelIndex base = current();
-    tree.expand(base);
+    const QModelIndex base = opened(f);
+    ASSERT_TRUE(base.isValid());
 
     // An empty folder removed with rmdir while it is the one shown.
     ASSERT_TRUE(tree.selectPath(f.path("other")));
@@ -278,9 +283,8 @@ TEST_F(FolderTreeTest, FoldersComingAndGoingAboveKeepTheRowUnderThePointerAndThe
     HomeFolder f;
     for (int i = 0; i < 40; ++i)
         f.mk(QString("m%1").arg(i, 2, 10, QChar('0')));
-    ASSERT_TRUE(tree.selectPath(f.path()));
-    const QModelIndex base = current();
-    tree.expand(base);
+    const QModelIndex base = opened(f);
+    ASSERT_TRUE(base.isValid());
     const QPersistentModelIndex target = childByName(model(), base, "m25");
     ASSERT_TRUE(target.isValid());
     tree.scrollTo(target, QAbstractItemView::PositionAtCenter);
@@ -383,9 +387,8 @@ TEST_F(FolderTreeTest, FoldersMadeOrDeletedInOpenFoldersComeAndGo) {
     HomeFolder f;
     f.mk("a");
     f.mk("b");
-    ASSERT_TRUE(tree.selectPath(f.path()));
-    const QModelIndex base = current();
-    tree.expand(base);
+    const QModelIndex base = opened(f);
+    ASSERT_TRUE(base.isValid());
     ASSERT_EQ(childNames(model(), base), QStringList({"a", "b"}));
     EXPECT_TRUE(tree.watchedFolders().contains(f.path()));
 
@@ -416,9 +419,8 @@ TEST_F(FolderTreeTest, FoldersMadeOrDeletedInOpenFoldersComeAndGo) {
 TEST_F(FolderTreeTest, AnOpenFolderDeletedWithItsParentLeavesNoWatchBehind) {
     HomeFolder f;
     f.mk("outer/inner/deep");
-    ASSERT_TRUE(tree.selectPath(f.path()));
-    const QModelIndex base = current();
-    tree.expand(base);
+    const QModelIndex base = opened(f);
+    ASSERT_TRUE(base.isValid());
     const QModelIndex outer = childByName(model(), base, "outer");
     tree.expand(outer);
     tree.expand(childByName(model(), outer, "inner"));
@@ -449,9 +451,8 @@ TEST_F(FolderTreeTest, AnUnreadableFolderShowsNoExpanderOnceTried) {
     });
     ExpanderRecorder style;
     tree.setStyle(&style);
-    ASSERT_TRUE(tree.selectPath(f.path()));
-    const QModelIndex base = current();
-    tree.expand(base);
+    const QModelIndex base = opened(f);
+    ASSERT_TRUE(base.isValid());
     const QModelIndex locked = childByName(model(), base, "locked");
     const QModelIndex open = childByName(model(), base, "open");
     EXPECT_TRUE(drawsExpander(tree, style, locked)); // not tried yet
