@@ -9,6 +9,35 @@
 
 namespace startargs {
 
+namespace {
+
+// Options Qt takes out of the command line itself (QGuiApplication, QApplication, the X11 platform).
+bool isToolkitOption(const QByteArray& arg) {
+    static const QList<QByteArray> known{"platform",      "platformpluginpath",
+                                         "platformtheme", "plugin",
+                                         "qmljsdebugger", "qwindowgeometry",
+                                         "qwindowicon",   "qwindowtitle",
+                                         "reverse",       "session",
+                                         "style",         "stylesheet",
+                                         "widgetcount",   "display",
+                                         "geometry",      "title",
+                                         "icon",          "name",
+                                         "visual",        "ncols",
+                                         "cmap",          "im",
+                                         "inputstyle",    "dialogs",
+                                         "nograb",        "dograb",
+                                         "sync",          "bg",
+                                         "background",    "fg",
+                                         "foreground",    "btn",
+                                         "button",        "fn",
+                                         "font"};
+    QByteArray name = arg.mid(arg.startsWith("--") ? 2 : 1);
+    if (const qsizetype eq = name.indexOf('='); eq >= 0) name.truncate(eq);
+    return known.contains(name);
+}
+
+} // namespace
+
 Parsed parse(const QList<QByteArray>& args, const QString& cwd) {
     Parsed p;
     bool options = true;
@@ -20,7 +49,7 @@ Parsed parse(const QList<QByteArray>& args, const QString& cwd) {
         } else if (options && (arg == "--version" || arg == "-v")) {
             p.version = true;
         } else if (options && arg.startsWith('-') && arg.size() > 1) {
-            if (p.badOption.isEmpty()) p.badOption = fsname::decode(arg);
+            if (p.badOption.isEmpty() && !isToolkitOption(arg)) p.badOption = fsname::decode(arg);
         } else if (!arg.isEmpty()) {
             const QString path = fsname::decode(arg);
             p.paths << QDir::cleanPath(QDir(cwd).absoluteFilePath(path));
@@ -30,15 +59,15 @@ Parsed parse(const QList<QByteArray>& args, const QString& cwd) {
 }
 
 QString helpText() {
-    return QStringLiteral("用法: veldrin [文件夹 | 图片...]\n"
-                          "Usage: veldrin [FOLDER | PICTURE...]\n"
-                          "\n"
-                          "  文件夹        在目录树中选中并显示该文件夹的缩略图\n"
-                          "  图片          显示图片所在的文件夹，并在看图窗口中打开它（多张图片时打开第一张）\n"
-                          "  -h, --help    显示本帮助并退出\n"
-                          "  -v, --version 显示版本并退出\n"
-                          "\n"
-                          "已有一个 Veldrin 在运行时，参数交给它显示。\n");
+    return QStringLiteral(
+        "用法: veldrin [文件夹 | 图片...]\n"
+        "\n"
+        "  文件夹        在目录树中选中并显示该文件夹的缩略图\n"
+        "  图片          显示图片所在的文件夹，并在看图窗口中打开它（多张图片时打开第一张）\n"
+        "  -h, --help    显示本帮助并退出\n"
+        "  -v, --version 显示版本并退出\n"
+        "\n"
+        "已有一个 Veldrin 在运行时，参数交给它显示。\n");
 }
 
 QString versionText() {
@@ -54,7 +83,8 @@ Target resolve(const QStringList& paths) {
         if (::stat(fsname::encode(path).constData(), &st) != 0) {
             t.problems << QStringLiteral("找不到 %1").arg(path);
         } else if (S_ISDIR(st.st_mode)) {
-            if (t.folder.isEmpty()) t.folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+            if (t.folder.isEmpty())
+                t.folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
         } else if (!S_ISREG(st.st_mode) || !folderscan::isPictureName(path.section(QLatin1Char('/'), -1))) {
             t.problems << QStringLiteral("%1 不是可以显示的图片（JPG、JPEG、GIF、BMP、PNG、TIF）").arg(path);
         } else if (t.folder.isEmpty()) {
@@ -71,8 +101,10 @@ QByteArray openLine(const QString& path) {
 
 QString pathOfLine(const QByteArray& line) {
     if (!line.startsWith("open ") || line.size() > kMaxLine) return {};
-    const auto decoded = QByteArray::fromBase64Encoding(line.mid(5).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty() || !decoded.decoded.startsWith('/') || decoded.decoded.contains('\0'))
+    const auto decoded =
+        QByteArray::fromBase64Encoding(line.mid(5).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || !decoded.decoded.startsWith('/') ||
+        decoded.decoded.contains('\0'))
         return {};
     return fsname::decode(decoded.decoded);
 }

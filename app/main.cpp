@@ -34,12 +34,17 @@ QList<QByteArray> argumentBytes(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // --help and --version answer without a display.
+    // --help, --version and options we do not know answer without a display.
     const startargs::Parsed early = startargs::parse(argumentBytes(argc, argv), QDir::currentPath());
     if (early.help || early.version) {
         std::fputs((early.help ? startargs::helpText() : startargs::versionText()).toUtf8().constData(),
                    stdout);
         return 0;
+    }
+    if (!early.badOption.isEmpty()) {
+        std::fprintf(stderr, "veldrin: %s ?\n%s", early.badOption.toLocal8Bit().constData(),
+                     startargs::helpText().toUtf8().constData());
+        return 2;
     }
     // First of all, so that a SIGTERM during a slow start-up is an orderly close too, not a kill.
     SignalBridge::catchEarly();
@@ -77,7 +82,15 @@ int main(int argc, char** argv) {
     const QString folder = datafolder::location();
     if (!folder.isEmpty() && datafolder::makeFolder(folder).isEmpty()) {
         single = std::make_unique<SingleInstance>(folder, args.paths);
-        if (!single->isPrimary()) return 0;
+        if (!single->isPrimary()) {
+            if (single->error().isEmpty()) return 0;
+            // The paths went nowhere: say so rather than end as if they had been shown.
+            std::fprintf(stderr, "veldrin: %s\n", single->error().toLocal8Bit().constData());
+            msgbox::show(
+                QMessageBox::Warning, QStringLiteral("VELDRIN 信息"),
+                QStringLiteral("Veldrin 已在运行，但无法把要打开的内容交给它：%1").arg(single->error()));
+            return 1;
+        }
     }
 
     main = new TfrmMain;
@@ -98,6 +111,14 @@ int main(int argc, char** argv) {
                          [main](const QStringList& paths) { main->openArguments(paths); });
     }
     main->show();
+    if (single && !single->error().isEmpty()) {
+        // Later starts cannot reach this window and will say so; the user should know why now.
+        const QString text =
+            QStringLiteral("无法建立与以后启动的 Veldrin 之间的连接（%1）。以后再启动时，要打开的文件夹和图片"
+                           "不会交给这个窗口。")
+                .arg(single->error());
+        QTimer::singleShot(0, main, [main, text] { main->msg(text); });
+    }
     if (!args.paths.isEmpty())
         QTimer::singleShot(0, main, [main, paths = args.paths] { main->openArguments(paths); });
     if (terminate) {

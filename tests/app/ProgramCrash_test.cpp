@@ -39,11 +39,11 @@ public:
     QString pictures() const { return home_.path() + "/pictures/"; }
     QString catalog() const { return dataFolder() + "VurErev01.db"; }
 
-    std::unique_ptr<QProcess> start() const {
+    std::unique_ptr<QProcess> start(const QStringList& args = {}, const QProcessEnvironment& env = {}) const {
         auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env_);
+        p->setProcessEnvironment(env.isEmpty() ? env_ : env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(VELDRIN_EXE, {});
+        p->start(VELDRIN_EXE, args);
         EXPECT_TRUE(p->waitForStarted());
         return p;
     }
@@ -106,6 +106,7 @@ public:
         writeBytes(dataFolder() + "Veldrin.INI", iniFile());
     }
     QByteArray iniFile() const { return "[PICLIST]\nTI_PATH=" + pictures().toUtf8() + "\n"; }
+    QProcessEnvironment environment() const { return env_; }
     QString integrity() const {
         SqliteDb db(catalog());
         return db.GetTable("PRAGMA integrity_check").FieldAsString(0);
@@ -256,6 +257,28 @@ TEST(ProgramCrash, SecondStartHandsOverToTheRunningCopyAndEnds) {
     auto next = home.start();
     EXPECT_FALSE(next->waitForFinished(3000)); // still running: it became the running copy
     stopNormally(*next);
+}
+
+TEST(ProgramCrash, APictureOfTheShownFolderHandedOverThenClosedEndsNormally) {
+    ProgramHome home;
+    home.linkPictures(3, 2000, 1500);
+    writeBytes(home.dataFolder() + "Veldrin.INI", home.iniFile() + "[PICSHOW]\nTS_FULLSCREEN=0\n");
+    // Freed memory is handed out again at once and overwritten, so a return into a deleted object fails
+    // here as it does in a release build, instead of reading what the sanitizer keeps aside.
+    QProcessEnvironment env = home.environment();
+    env.insert("ASAN_OPTIONS",
+               "detect_leaks=0:quarantine_size_mb=0:max_free_fill_size=1048576:free_fill_byte=255");
+    auto first = home.start({}, env);
+    ASSERT_TRUE(waitUntil([&] { return home.stored() == 3; }, 60000));
+    // The viewer opens on the picture at once; the second start ends meanwhile.
+    auto second = home.start({home.pictures() + "p0001.png"}, env);
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+    QThread::msleep(1500);
+    ASSERT_EQ(first->state(), QProcess::Running);
+    stopNormally(*first); // closes the viewer, then the window
+    EXPECT_TRUE(
+        readFile(home.dataFolder() + "Veldrin.INI").contains("TSYS_SKIN=")); // the settings were saved
 }
 
 #endif

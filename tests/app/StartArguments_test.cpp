@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -50,9 +51,15 @@ TEST(StartArguments, OptionsAndPaths) {
         {{"--help"}, true, false, "", {}},
         {{"-h", "a.jpg"}, true, false, "", {"/home/u/a.jpg"}},
         {{"--version"}, false, true, "", {}},
-        {{"pics", "../x/./b.png", "/abs/c.gif"}, false, false, "", {"/home/u/pics", "/home/x/b.png", "/abs/c.gif"}},
+        {{"pics", "../x/./b.png", "/abs/c.gif"},
+         false,
+         false,
+         "",
+         {"/home/u/pics", "/home/x/b.png", "/abs/c.gif"}},
         {{"--", "--help", "-v"}, false, false, "", {"/home/u/--help", "/home/u/-v"}},
         {{"--frobnicate", "a.jpg"}, false, false, "--frobnicate", {"/home/u/a.jpg"}},
+        // Qt's own options are Qt's to take.
+        {{"-platform", "offscreen", "--style=fusion", "-reverse"}, false, false, "", {"/home/u/offscreen"}},
         {{"-"}, false, false, "", {"/home/u/-"}},
         {{""}, false, false, "", {}},
         {{latin1Name}, false, false, "", {"/home/u/" + fsname::decode(latin1Name)}},
@@ -124,11 +131,10 @@ TEST(StartArguments, SocketLinesCarryAnyPathAndRefuseTheRest) {
         EXPECT_EQ(line.count('\n'), 1);
         EXPECT_EQ(startargs::pathOfLine(line.chopped(1)), path);
     }
-    for (const QByteArray& junk :
-         {QByteArray("raise"), QByteArray("open "), QByteArray("open !!!notbase64"),
-          QByteArray("open ") + QByteArray("relative/x.jpg").toBase64(),
-          QByteArray("open ") + QByteArray("/a\0b", 4).toBase64(),
-          QByteArray("open ") + QByteArray(startargs::kMaxLine, 'A')})
+    for (const QByteArray& junk : {QByteArray("raise"), QByteArray("open "), QByteArray("open !!!notbase64"),
+                                   QByteArray("open ") + QByteArray("relative/x.jpg").toBase64(),
+                                   QByteArray("open ") + QByteArray("/a\0b", 4).toBase64(),
+                                   QByteArray("open ") + QByteArray(startargs::kMaxLine, 'A')})
         EXPECT_TRUE(startargs::pathOfLine(junk).isEmpty()) << junk.left(40).toStdString();
 }
 
@@ -200,9 +206,8 @@ TEST(StartArguments, HelpAndVersionNeedNoDisplay) {
         EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QString::fromUtf8(c.out)))
             << c.args.join(' ').toStdString();
     }
-    // An unknown option is refused, before any window or catalog is touched.
+    // An unknown option is refused, before any window or catalog is touched: no display is needed.
     QProcess bad;
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     bad.setProcessEnvironment(env);
     bad.start(VELDRIN_EXE, {"--frobnicate"});
     ASSERT_TRUE(bad.waitForFinished(30000));
@@ -266,6 +271,127 @@ TEST_F(OpenArgumentsTest, APictureOpensInTheViewerAFolderIsSelectedAndBadPathsAr
     EXPECT_EQ(title, other + "x.png");
 }
 
+TEST(StartArguments, OneRaiseForAMessageOfManyRaiseLines) {
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.isPrimary());
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    QLocalSocket peer;
+    peer.connectToServer(running.socketPath());
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    QByteArray many;
+    for (int i = 0; i < 10000; ++i)
+        many += "raise\n";
+    peer.write(many);
+    peer.waitForBytesWritten(5000);
+    ASSERT_TRUE(waitUntil([&] { return raised.count() >= 1; }, 10000));
+    ASSERT_TRUE(drainEvents());
+    EXPECT_EQ(raised.count(), 1);
+}
+
+TEST(StartArguments, AMessageOverTheBoundIsDroppedWholeEvenWithARaiseInIt) {
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    SingleInstance running(folder);
+    QSignalSpy opened(&running, &SingleInstance::openRequested);
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    QLocalSocket peer;
+    peer.connectToServer(running.socketPath());
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    QByteArray message;
+    while (message.size() < 3 * startargs::kMaxMessage)
+        message += startargs::openLine(QString("/pictures/%1.jpg").arg(message.size(), 30, 10, QChar('0')));
+    message += "raise\n";
+    peer.write(message);
+    ASSERT_TRUE(waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10000));
+    ASSERT_TRUE(drainEvents());
+    EXPECT_EQ(opened.count(), 0);
+    EXPECT_EQ(raised.count(), 0);
+}
+
+TEST(StartArguments, IdlePeersAreClosedAndTheirNumberIsBounded) {
+    QTemporaryDir data;
+    SingleInstance running(data.path() + '/');
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < SingleInstance::kMaxPeers + 4; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(running.socketPath());
+        ASSERT_TRUE(idle.back()->waitForConnected(5000));
+        ASSERT_TRUE(drainEvents()); // accepted one at a time, in order
+    }
+    const auto open = [&] {
+        return std::count_if(idle.begin(), idle.end(),
+                             [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+    };
+    // Those over the bound are turned away at once; the rest once they have been idle too long.
+    ASSERT_TRUE(waitUntil([&] { return open() == SingleInstance::kMaxPeers; }, 2000));
+    EXPECT_EQ(idle.front()->state(), QLocalSocket::ConnectedState);
+    ASSERT_TRUE(waitUntil([&] { return open() == 0; }, SingleInstance::kPeerDeadlineMs + 5000));
+    // A start that comes now is served.
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    SingleInstance second(data.path() + '/');
+    ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }, 10000));
+}
+
+TEST(StartArguments, TheSocketOfALongDataFolderPathLivesInAPrivateFolder) {
+    QTemporaryDir data, tmp;
+    const QString folder = data.path() + "/" + QString(120, 'd') + "/Veldrin/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0); // everybody's, as /tmp is
+    const QString own = tmp.path() + QString("/veldrin-%1").arg(geteuid());
+    {
+        SingleInstance running(folder);
+        ASSERT_TRUE(running.isPrimary());
+        EXPECT_TRUE(running.error().isEmpty()) << running.error().toStdString();
+        EXPECT_TRUE(running.socketPath().startsWith(own + "/")) << running.socketPath().toStdString();
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        QSignalSpy opened(&running, &SingleInstance::openRequested);
+        SingleInstance second(folder, {"/pictures/a.jpg"});
+        ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }, 10000));
+    }
+    // A folder of that name that others may write to is not used: whoever made it could listen there.
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+    {
+        SingleInstance running(folder);
+        EXPECT_TRUE(running.isPrimary());
+        EXPECT_TRUE(running.socketPath().isEmpty());
+        EXPECT_FALSE(running.error().isEmpty()); // the window says it cannot be reached
+        SingleInstance second(folder, {"/pictures/a.jpg"});
+        EXPECT_FALSE(second.isPrimary());
+        EXPECT_FALSE(second.error().isEmpty());
+    }
+    qputenv("TMPDIR", oldTmp);
+    if (!oldRuntime.isEmpty()) qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+TEST(StartArguments, PathsGoOnlyToTheProcessThatHoldsTheLock) {
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    SingleInstance running(folder);
+    QSignalSpy opened(&running, &SingleInstance::openRequested);
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    // The lock names another process: whatever listens on the socket is not the running copy.
+    {
+        QFile lock(folder + "veldrin.lock");
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write("1\n");
+    }
+    SingleInstance second(folder, {"/pictures/private.jpg"});
+    EXPECT_FALSE(second.isPrimary());
+    EXPECT_FALSE(second.error().isEmpty());
+    ASSERT_TRUE(drainEvents());
+    EXPECT_EQ(opened.count(), 0);
+    EXPECT_EQ(raised.count(), 0);
+}
+
 TEST(Chinese, QtsOwnDialogsAndTheCalendarSpeakChinese) {
     ASSERT_TRUE(applyChinese()) << "Qt's Chinese translation is not installed";
     EXPECT_EQ(QLocale().monthName(12), "十二月");
@@ -281,7 +407,8 @@ TEST(Chinese, QtsOwnDialogsAndTheCalendarSpeakChinese) {
     ASSERT_TRUE(lookIn && fileName);
     EXPECT_EQ(lookIn->text(), "查找范围：");
     EXPECT_TRUE(fileName->text().startsWith("文件名称")) << fileName->text().toStdString();
-    QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::Question, "t", "x",
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), "取消");
     QLocale::setDefault(QLocale::c());
 }
