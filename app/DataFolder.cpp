@@ -1,6 +1,7 @@
 #include "app/DataFolder.h"
 
 #include "core/FsName.h"
+#include "core/SystemText.h"
 
 #include <QStandardPaths>
 
@@ -8,13 +9,14 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace datafolder {
 
 namespace {
 
 QString osText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return systemText(error);
 }
 
 } // namespace
@@ -40,6 +42,15 @@ QString makeFolder(const QString& path) {
         if (errno != ENOENT) return osText(errno);
         if (::mkdir(level.constData(), 0777) != 0 && errno != EEXIST) return osText(errno);
     }
+    return QString();
+}
+
+QString writeProblem(const QString& folder) {
+    QByteArray probe = fsname::encode(folder) + ".veldrin-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return osText(errno);
+    ::close(fd);
+    ::unlink(probe.constData());
     return QString();
 }
 

@@ -11,4 +11,7 @@ QString location();
 // already exists), otherwise the operating system's text for why the first failing level failed.
 QString makeFolder(const QString& path);
 
+// Why no file can be made in `folder` (with a trailing '/'); empty when one can.
+QString writeProblem(const QString& folder);
+
 } // namespace datafolder

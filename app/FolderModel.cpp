@@ -163,8 +163,20 @@ std::vector<TFolderModel::Entry> TFolderModel::entriesOf(Node* node) const {
         return entries;
     }
     bool ok = true;
-    const QStringList names = lister_(node->path, &ok);
+    QStringList names = lister_(node->path, &ok);
     node->unreadable = !ok;
+    // Hidden folders the user asked to see, and the hidden folders on the way to them.
+    const QString below = node->path.endsWith(QLatin1Char('/')) ? node->path : node->path + QLatin1Char('/');
+    bool added = false;
+    for (const QString& shown : shownHidden_) {
+        if (!shown.startsWith(below)) continue;
+        const QString name = shown.mid(below.size()).section(QLatin1Char('/'), 0, 0);
+        if (!name.isEmpty() && !names.contains(name) && QFileInfo(below + name).isDir()) {
+            names << name;
+            added = true;
+        }
+    }
+    if (added) folders::sortNames(names);
     entries.reserve(size_t(names.size()));
     for (const QString& name : names)
         entries.push_back({Kind::Folder, name, folders::childPath(node->path, name)});

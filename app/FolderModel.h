@@ -55,6 +55,12 @@ public:
     // True when the node's folder was tried and could not be read; it shows no expander then.
     bool isUnreadable(const QModelIndex& index) const;
 
+    // From now on the tree shows `path` (an absolute folder) and every folder on the way to it, though
+    // hidden folders are otherwise left out. Takes effect as their parents are listed.
+    void showHidden(const QString& path) {
+        if (!shownHidden_.contains(path)) shownHidden_ << path;
+    }
+
     // The child of `parent` named `name`, listing `parent` first if it never was. Invalid if none.
     QModelIndex childNamed(const QModelIndex& parent, const QString& name);
 
@@ -74,6 +80,7 @@ private:
     bool merge(Node* node, const QModelIndex& index, const std::vector<Entry>& wanted, const Node* keep);
 
     Lister lister_;
+    QStringList shownHidden_;
     Icons icons_;
     std::unique_ptr<Node> top_;
     const Node* justFetched_ = nullptr;

@@ -251,9 +251,13 @@ bool TFolderTree::selectPath(const QString& path) {
     const QStringList names = target.mid(base.size()).split(u'/', Qt::SkipEmptyParts);
     for (const QString& name : names) {
         QModelIndex child = model_->childNamed(node, name);
-        if (!child.isValid()) relist(node);
-        if (!child.isValid()) child = model_->childNamed(node, name);
-        if (!child.isValid()) return false; // hidden, or unreadable on the way
+        if (!child.isValid()) {
+            // Asked for by name: shown even when hidden.
+            if (name.startsWith(QLatin1Char('.'))) model_->showHidden(target);
+            relist(node);
+            child = model_->childNamed(node, name);
+        }
+        if (!child.isValid()) return false; // unreadable on the way
         node = child;
     }
 
@@ -263,7 +267,15 @@ bool TFolderTree::selectPath(const QString& path) {
     quiet_ = false;
     setCurrentIndex(node);
     scrollTo(node);
+    scrollPending_ = true;
     return true;
+}
+
+void TFolderTree::updateGeometries() {
+    QTreeView::updateGeometries();
+    if (!scrollPending_ || !isVisible()) return;
+    scrollPending_ = false;
+    if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void TFolderTree::mousePressEvent(QMouseEvent* event) {

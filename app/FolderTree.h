@@ -37,6 +37,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void updateGeometries() override;
 
 private:
     void onExpanded(const QModelIndex& index);
@@ -57,4 +58,7 @@ private:
     // While a node is listed again, a change of the selected folder is told only once the model is whole.
     bool relisting_ = false;
     bool pathChangeHeld_ = false;
+    // A folder selected before the tree was laid out is scrolled to again once the header has its width and
+    // the horizontal scroll bar, which covers the bottom row, is known.
+    bool scrollPending_ = false;
 };

@@ -17,6 +17,7 @@
 #include "core/GridSettings.h"
 #include "core/InputMapping.h"
 #include "core/Skins.h"
+#include "core/SystemText.h"
 #include "resize/frmZoom.h"
 #include "thumbs/GridLayout.h"
 #include "thumbs/ThumbGeometry.h"
@@ -48,10 +49,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TfrmMain* frmMain = nullptr;
 
 namespace {
+
+bool pathExists(const QString& path) {
+    struct stat st;
+    return ::lstat(fsname::encode(path).constData(), &st) == 0;
+}
+
 const QString kCaption = QStringLiteral("VELDRIN 4.0.3");
 const QString kMsgTitle = QStringLiteral("VELDRIN 信息");
 constexpr int kMinPanelWidth = 60; // the folder panel's narrowest width by dragging
@@ -107,6 +116,8 @@ bool TfrmMain::Startup(QString* error) {
     }
     Config = new TConfig(dbPath + QStringLiteral("Veldrin.INI"));
     sanitizeGridSettings();
+    // Questions asked before the window shows (a damaged catalog) wear the skin too.
+    applySkin(Config->TSYS_SKIN % 4);
     if (!Config->loadError().isEmpty()) {
         // Said once, when it matters: the session runs on defaults and the file is left as it is.
         configUnreadable_ = true;
@@ -115,14 +126,20 @@ bool TfrmMain::Startup(QString* error) {
         QTimer::singleShot(0, this, [this, text] { closeWarning(text); });
     }
     dbFile = dbPath + QStringLiteral("VurErev01.db");
+    // What a failed first open leaves behind is ours to remove; a file that was there is not.
+    QStringList existedBefore;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        if (pathExists(dbFile + QLatin1String(suffix))) existedBefore << QLatin1String(suffix);
+    const QString folderProblem = datafolder::writeProblem(dbPath);
     bool damaged = false;
     QString catalogError = openCatalog(&damaged);
     if (!catalogError.isEmpty() && damaged) {
         // The catalog is only a cache: offer a fresh one rather than a program that can never start again.
         const QString question =
-            QStringLiteral("图库文件已损坏：%1\n\n图库只保存缩略图。是否将损坏的文件改名留在原处（不删除），"
-                           "并以新的空图库启动？")
-                .arg(catalogError);
+            QStringLiteral(
+                "图库文件 %1 已损坏。\n\n图库只保存缩略图。是否将损坏的文件改名留在原处（不删除），"
+                "并以新的空图库启动？")
+                .arg(dbFile);
         // Asked without the main window as parent: a parent would get its native window now, before its
         // place is restored, and the stored place would then put the inside of the window there, not its
         // frame.
@@ -132,6 +149,19 @@ bool TfrmMain::Startup(QString* error) {
             catalogError = moveError.isEmpty() ? openCatalog(&damaged) : moveError;
         }
     }
+    QStringList startNotes;
+    if (!catalogError.isEmpty() && !damaged && !existedBefore.contains(QString())) {
+        // No catalog could be made (a full disk, a folder we may not write to). It is only a cache: this run
+        // keeps its thumbnails in memory, and leaves nothing half made behind.
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            if (!existedBefore.contains(QLatin1String(suffix)))
+                ::unlink(fsname::encode(dbFile + QLatin1String(suffix)).constData());
+        sldb = std::make_unique<SqliteDb>(QStringLiteral(":memory:"));
+        preparePathSum();
+        startNotes
+            << QStringLiteral("无法建立图库（%1）。本次运行不保存缩略图，图片照常显示。").arg(catalogError);
+        catalogError.clear();
+    }
     if (!catalogError.isEmpty()) {
         if (error) *error = QStringLiteral("无法打开图库：%1").arg(catalogError);
         delete Config; // nothing was started that would save it
@@ -139,7 +169,17 @@ bool TfrmMain::Startup(QString* error) {
         return false;
     }
     if (sldb->IsReadOnly())
-        QTimer::singleShot(0, this, [this] { reportCatalogError(dbFile + QStringLiteral(": 只读")); });
+        startNotes << QStringLiteral("图库文件 %1 是只读的：缩略图不会保存，图片照常显示。").arg(dbFile);
+    if (!folderProblem.isEmpty() && !configUnreadable_) {
+        settingsUnsaved_ = true;
+        startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行的设置在关闭时不会保存。")
+                          .arg(dbPath, folderProblem);
+    }
+    if (!startNotes.isEmpty()) {
+        // Said once, at start, as one message.
+        catalogErrorShown_ = true;
+        QTimer::singleShot(0, this, [this, text = startNotes.join(QStringLiteral("\n\n"))] { msg(text); });
+    }
     MyList = new TMyList;
     AllList = new TMyList;
     scbMain->setList(MyList, &scan.MaxView);
@@ -170,8 +210,10 @@ bool TfrmMain::Startup(QString* error) {
     setPanelWidth(std::clamp(Config->TSYS_DIRW, 1, std::max(1, width() - 60)));
     applySkinIndex(Config->TSYS_SKIN % 4);
     started_ = true;
-    if (!Config->TI_PATH.isEmpty() && QFileInfo(Config->TI_PATH).isDir())
-        tvDriTree->selectPath(Config->TI_PATH);
+    // A folder the tree cannot show (unreadable on the way) is shown all the same.
+    if (!Config->TI_PATH.isEmpty() && QFileInfo(Config->TI_PATH).isDir() &&
+        !tvDriTree->selectPath(Config->TI_PATH))
+        tvDriTreeChange(QDir::cleanPath(Config->TI_PATH));
     return true;
 }
 
@@ -187,7 +229,7 @@ QString TfrmMain::openCatalog(bool* damaged) {
         const int primary = e.code() & 0xff;
         *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
         // The path once: the opening error already names it, a failing statement does not.
-        return e.message().contains(dbFile) ? e.message() : QStringLiteral("%1: %2").arg(dbFile, e.message());
+        return QStringLiteral("%1：%2").arg(dbFile, e.userText());
     }
 }
 
@@ -197,7 +239,7 @@ QString TfrmMain::setCatalogAside() {
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = dbFile + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
     if (std::rename(fsname::encode(dbFile).constData(), fsname::encode(aside).constData()) != 0)
-        return QStringLiteral("%1: %2").arg(dbFile, QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("%1：%2").arg(dbFile, systemText(errno));
     // A journal left beside it belongs to the damaged file and must not be played into the new one.
     for (const char* companion : {"-journal", "-wal", "-shm"}) {
         const QString from = dbFile + QLatin1String(companion);
@@ -312,12 +354,16 @@ void TfrmMain::shutdown() {
     Config->TSYS_DIRW = panelWidth();
     Config->TSYS_SKIN = skinIndex_;
     QString saveError;
-    if (!Config->SaveToFile(&saveError) && !configUnreadable_)
-        closeWarning(QStringLiteral("无法保存设置文件：%1").arg(saveError));
+    if (!Config->SaveToFile(&saveError) && !configUnreadable_) {
+        if (settingsUnsaved_) // the user was told at start
+            qWarning("%s", qPrintable(QStringLiteral("无法保存设置文件：%1").arg(saveError)));
+        else
+            closeWarning(QStringLiteral("无法保存设置文件：%1").arg(saveError));
+    }
     try {
         catalogsql::commitAll(*sldb, [] { QApplication::processEvents(); });
     } catch (const SqliteError& e) {
-        closeWarning(QStringLiteral("无法保存图库：%1").arg(e.message()));
+        closeWarning(QStringLiteral("无法保存图库：%1").arg(e.userText()));
     }
     waitForWorkers();
     ThumbPrefetch::instance().shutdown();
@@ -429,7 +475,7 @@ void TfrmMain::preparePathSum() {
         // same, shows the pictures from their files, and makes the table once the lock is gone.
         if (!isLock(e)) throw;
         sldb->Rollback();
-        QTimer::singleShot(0, this, [this, reason = e.message()] { reportCatalogError(reason, true); });
+        QTimer::singleShot(0, this, [this, e] { reportCatalogError(e); });
     }
 }
 
@@ -440,7 +486,7 @@ void TfrmMain::getfile() {
         preparePathSum();
         lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this);
     } catch (const SqliteError& e) {
-        reportCatalogError(e.message(), isLock(e));
+        reportCatalogError(e);
     }
 }
 
@@ -458,22 +504,23 @@ void TfrmMain::retryCommit() {
         if ((e.code() & 0xff) == SQLITE_BUSY)
             QTimer::singleShot(kCommitRetryMs, this, &TfrmMain::retryCommit);
         else
-            reportCatalogError(e.message());
+            reportCatalogError(e);
     }
 }
 
-void TfrmMain::reportCatalogError(const QString& reason, bool locked) {
+void TfrmMain::reportCatalogError(const SqliteError& e) {
+    // A lock passes: what is shown meanwhile is not stored, and storing goes on once it is gone.
+    reportCatalogText(isLock(e)
+                          ? QStringLiteral("图库正被其他程序占用：占用期间显示的缩略图暂不保存，占用解除后"
+                                           "照常保存。图片照常显示。")
+                          : QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(e.userText()));
+}
+
+void TfrmMain::reportCatalogText(const QString& text) {
     // The pictures are shown from their files all the same; a catalog that stays unwritable (read-only,
     // locked by another program, a table of another layout) would otherwise repeat this at every folder.
     if (catalogErrorShown_) return;
     catalogErrorShown_ = true;
-    // A lock passes: what is shown meanwhile is not stored, and storing goes on once it is gone.
-    const QString text =
-        locked
-            ? QStringLiteral(
-                  "图库被其他程序占用，占用期间显示的缩略图没有保存（图片照常显示），占用解除后照常保存：%1")
-                  .arg(reason)
-            : QStringLiteral("图库出错，缩略图不会保存（图片照常显示）：%1").arg(reason);
     whenIdle([this, text] { msg(text); });
 }
 
@@ -534,12 +581,11 @@ void TfrmMain::gaugeStep(int steps) {
         // The transaction stays open and the next tile tries again (after the last one, a timer does); a
         // reader that holds the file for a moment (busy) is no reason to alarm anybody.
         if ((e.code() & 0xff) != SQLITE_BUSY)
-            reportCatalogError(e.message());
+            reportCatalogError(e);
         else if (last)
             QTimer::singleShot(kCommitRetryMs, this, &TfrmMain::retryCommit);
     }
-    const QString writeBackError = catalogsql::takeWriteBackError();
-    if (!writeBackError.isEmpty()) reportCatalogError(writeBackError);
+    if (const auto writeBackError = catalogsql::takeWriteBackError()) reportCatalogError(*writeBackError);
 }
 
 // --- tiles --------------------------------------------------------------------------------------------
@@ -596,8 +642,8 @@ void TfrmMain::openArguments(const QStringList& paths) {
     if (!target.problems.isEmpty()) msg(target.problems.join(QLatin1Char('\n')));
     if (target.folder.isEmpty() || shutDown_) return;
     pendingPicture_ = target.picture;
-    // The tree leaves hidden folders out; those are shown all the same.
-    if (!tvDriTree->selectPath(target.folder)) tvDriTreeChange(target.folder);
+    pendingRescanned_ = false;
+    if (!tvDriTree->selectPath(target.folder)) tvDriTreeChange(QDir::cleanPath(target.folder));
     // Already shown and no scan on the way: the picture's tile is there now.
     if (MyList->Path == target.folder && GetFileThread->IsParked()) openPendingPicture();
 }
@@ -612,6 +658,13 @@ void TfrmMain::openPendingPicture() {
             openViewer(MyList->ImageList[i]);
             return;
         }
+    // Saved into the folder after it was scanned: the folder is scanned again, once, and the picture opened.
+    if (!pendingRescanned_) {
+        pendingRescanned_ = true;
+        pendingPicture_ = picture;
+        reloadpath();
+        return;
+    }
     whenIdle([this, picture] { msg(QStringLiteral("%1 不在显示的缩略图中").arg(picture)); });
 }
 

@@ -20,6 +20,7 @@ class QSplitter;
 class QToolButton;
 class QWidget;
 class SqliteDb;
+class SqliteError;
 class TFolderTree;
 class TGetFileThread;
 class TMyThread;
@@ -148,7 +149,8 @@ private:
     void fitFrameToScreen();
     QString openCatalog(bool* damaged);
     QString setCatalogAside();
-    void reportCatalogError(const QString& reason, bool locked = false);
+    void reportCatalogError(const SqliteError& e);
+    void reportCatalogText(const QString& text);
     static bool isLock(const SqliteError& e);
     void preparePathSum();
     void retryCommit();
@@ -156,6 +158,7 @@ private:
     void freeTiles(int count);
     void runCommand(const std::function<void()>& command);
     void openTile(const TMyImage* tile);
+    void showCommandNote(const QString& note);
     void openPendingPicture();
 
     int skinIndex_ = 0;
@@ -164,18 +167,21 @@ private:
     bool started_ = false;
     bool frameFitPending_ = false; // the restored place is fitted again once the window manager has framed it
     bool configUnreadable_ = false;
+    bool settingsUnsaved_ = false; // the data folder cannot be written, which the user was told at start
     bool catalogErrorShown_ = false;
     bool pathSumReady_ = false; // the folder table exists (made late when the catalog was locked at start)
     int jobDepth_ = 0;
     bool closePending_ = false;
     std::vector<std::function<void()>> afterJob_;
     QObject* jobRunner_ = nullptr;
+    QString commandNote_; // what the last listing or search said in the status bar
     bool commandRunning_ = false; // a listing or search: worker jobs that arrive meanwhile do nothing
     bool walking_ = false;
     bool stopWalk_ = false;
     QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
     QPointer<QWidget> focusBeforeBusy_; // given the focus back when a listing or search ends
     QString pendingPicture_; // handed over before its folder was shown: opened after that folder's scan
+    bool pendingRescanned_ = false; // the folder was scanned again to find it
 };
 
 extern TfrmMain* frmMain;

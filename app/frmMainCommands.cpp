@@ -2,10 +2,10 @@
 // the catalog search.
 #include "frmMain.h"
 
-#include "core/Config.h"
 #include "app/FolderTree.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"
+#include "core/Config.h"
 #include "listing/frmSeek.h"
 
 #include <QApplication>
@@ -16,12 +16,18 @@ namespace {
 const QString kStoppedNote = QStringLiteral("已按 Esc 停止");
 } // namespace
 
+void TfrmMain::showCommandNote(const QString& note) {
+    commandNote_ = note;
+    spl3->setText(note);
+}
+
 void TfrmMain::runCommand(const std::function<void()>& command) {
     // Counted as a job: a close or a dialog asked for while the command lets the window paint waits for
     // it to end instead of pulling the lists from under it.
     commandRunning_ = true;
-    // "Stopped" belonged to the command before this one.
-    if (spl3->text() == kStoppedNote) spl3->clear();
+    // What the last command had to say belonged to it.
+    if (!commandNote_.isEmpty() && spl3->text() == commandNote_) spl3->clear();
+    commandNote_.clear();
     runJob([&] {
         command();
         return false;
@@ -46,7 +52,10 @@ void TfrmMain::getallfile(const QString& path) {
         result = treelisting::getallfile(path, *MyList, *AllList, scan, *this, ListingOptions);
         walking_ = false;
     });
-    if (result.stopped) spl3->setText(kStoppedNote);
+    QStringList notes;
+    if (result.stopped) notes << kStoppedNote;
+    if (result.unreadable > 0) notes << QStringLiteral("%1 个文件夹无法读取").arg(result.unreadable);
+    if (!notes.isEmpty()) showCommandNote(notes.join(QStringLiteral("；")));
     if (!result.error.isEmpty())
         msg(QStringLiteral("图库出错，目录没有全部列出，缩略图可能不会保存：%1").arg(result.error));
 }

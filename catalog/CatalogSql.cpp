@@ -94,7 +94,7 @@ void deleteRow(SqliteDb& db, const QString& table, qint64 rowid) {
 
 namespace {
 
-QString g_writeBackError;
+std::optional<SqliteError> g_writeBackError;
 
 void updateThumbRow(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
                     const QString& exif, qint64 tableID, int picIndex) {
@@ -108,8 +108,8 @@ void updateThumbRow(SqliteDb& db, const QString& table, const QByteArray& jpeg, 
 
 } // namespace
 
-QString takeWriteBackError() {
-    return std::exchange(g_writeBackError, QString());
+std::optional<SqliteError> takeWriteBackError() {
+    return std::exchange(g_writeBackError, std::nullopt);
 }
 
 void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
@@ -120,7 +120,7 @@ void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, 
         updateThumbRow(db, table, jpeg, width, height, exif, tableID, picIndex);
     } catch (const SqliteError& e) {
         // The caller only skips the entry; the window asks for the reason to tell the user once.
-        g_writeBackError = e.message();
+        g_writeBackError = e;
         throw;
     }
 }

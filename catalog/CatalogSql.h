@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The catalog's statements. Text values are always bound as parameters; table names are built from
 // integers only (and checked to be plain identifiers), so no file or folder name can change a statement.
@@ -37,8 +38,8 @@ void deleteRow(SqliteDb& db, const QString& table, qint64 rowid);
 void writeBackThumb(SqliteDb& db, const QString& table, const QByteArray& jpeg, int width, int height,
                     const QString& exif, qint64 tableID, int picIndex);
 
-// The message of the last failed write-back since the last call, or empty.
-QString takeWriteBackError();
+// The last failed write-back since the last call, if any.
+std::optional<SqliteError> takeWriteBackError();
 
 // The transaction that collects thumbnail write-backs is committed at least this often while tiles are
 // filled, and the next begun at once, so a crash loses only the last few seconds of work.

@@ -1,9 +1,11 @@
 #include "catalog/SqliteDb.h"
 
 #include "core/FsName.h"
+#include "core/SystemText.h"
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -41,8 +43,58 @@ int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
 
 } // namespace
 
-SqliteError::SqliteError(int code, const QString& message)
-    : std::runtime_error(describe(code, message).toStdString()), m_code(code), m_message(message) {}
+SqliteError::SqliteError(int code, const QString& message, int systemError)
+    : std::runtime_error(describe(code, message).toStdString()), m_code(code), m_message(message),
+      m_systemError(systemError) {}
+
+QString SqliteError::userText() const {
+    switch (m_systemError) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有写入或读取图库文件的权限");
+    case EROFS:
+        return QStringLiteral("图库所在的文件系统是只读的");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("磁盘已满");
+    case EISDIR:
+        return QStringLiteral("图库文件的位置上是一个文件夹");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("图库所在的文件夹不存在");
+    case ELOOP:
+        return QStringLiteral("图库文件是指向自身的链接");
+    default:
+        break;
+    }
+    switch (m_code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("图库正被其他程序占用");
+    case SQLITE_READONLY:
+        return QStringLiteral("图库文件是只读的");
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘已满");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("无法打开或建立图库文件");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("图库文件已损坏");
+    case SQLITE_IOERR:
+        return QStringLiteral("读写图库文件时出错");
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("没有访问图库的权限");
+    case SQLITE_NOMEM:
+        return QStringLiteral("内存不足");
+    default:
+        break;
+    }
+    // A statement's own failure (a table of another layout, say): SQLite's words help whoever looks into it.
+    QString detail = m_message;
+    if (const qsizetype in = detail.indexOf(QStringLiteral(" in \"")); in >= 0) detail.truncate(in);
+    return QStringLiteral("图库出错（%1）").arg(detail);
+}
 
 // ---- SqliteTable ----
 
@@ -97,11 +149,10 @@ SqliteDb::SqliteDb(const QString& path) : m_path(path) {
     if (rc != SQLITE_OK) {
         QString reason = QString::fromUtf8(error ? error : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_free(error);
-        if (db && sqlite3_system_errno(db) != 0)
-            reason +=
-                QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(sqlite3_system_errno(db))));
+        const int systemError = db ? sqlite3_system_errno(db) : 0;
+        if (systemError != 0) reason += QStringLiteral(" (%1)").arg(systemText(systemError));
         sqlite3_close(db);
-        throw SqliteError(rc, QStringLiteral("%1: %2").arg(path, reason));
+        throw SqliteError(rc, QStringLiteral("%1: %2").arg(path, reason), systemError);
     }
     m_db = db;
 }
@@ -128,9 +179,13 @@ sqlite3* SqliteDb::handle() const {
 }
 
 void SqliteDb::fail(int code, const QString& sql) const {
+    // The system's reason is only SQLite's last one for failures of the file itself.
+    const int primary = code & 0xff;
+    const int systemError =
+        primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? sqlite3_system_errno(m_db) : 0;
     throw SqliteError(
-        code,
-        QStringLiteral("%1 in \"%2\"").arg(QString::fromUtf8(sqlite3_errmsg(m_db)), sqlForMessage(sql)));
+        code, QStringLiteral("%1 in \"%2\"").arg(QString::fromUtf8(sqlite3_errmsg(m_db)), sqlForMessage(sql)),
+        systemError);
 }
 
 void SqliteDb::ExecSQL(const QString& sql, const SqlParams& params) {

@@ -11,16 +11,22 @@
 
 struct sqlite3;
 
-// Any failure of the catalog database: SQLite's result code and a message that includes SQLite's own text.
+// Any failure of the catalog database: SQLite's result code and a message that includes SQLite's own text
+// (and the statement, for the developer).
 class SqliteError : public std::runtime_error {
 public:
-    SqliteError(int code, const QString& message);
+    // `systemError`: the errno behind a failed open, 0 when there was none.
+    SqliteError(int code, const QString& message, int systemError = 0);
     int code() const { return m_code; }
     QString message() const { return m_message; }
+    // What went wrong in words for the user (Chinese), without the statement; SQLite's own short text follows
+    // only where no plainer reason is known.
+    QString userText() const;
 
 private:
     int m_code;
     QString m_message;
+    int m_systemError;
 };
 
 // A statement parameter. QByteArray binds as a blob, QString as text, nullptr as NULL.

@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/FsName.h"
+#include "core/SystemText.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -9,6 +10,9 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,7 +21,12 @@ bool isBlankChar(char c) {
 }
 
 QString failure(const QString& path, const QString& reason) {
-    return QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
+    return QDir::toNativeSeparators(path) + QStringLiteral("：") + reason;
+}
+
+// The system's reason for the file operation that just failed, in the interface's language.
+QString reasonNow(const QFileDevice& file) {
+    return errno != 0 ? systemText(errno) : file.errorString();
 }
 
 bool holdsLineBreak(const QString& s) {
@@ -37,24 +46,30 @@ bool IniFile::load(const QString& path, QString* error) {
     style_ = Eol::Lf;
     loadError_.clear();
 
-    const QFileInfo info(path);
-    if (!info.exists()) return true;
-
     QString reason;
     QByteArray data;
-    if (info.isDir()) {
-        reason = QStringLiteral("is a folder");
-    } else if (!info.isFile()) {
-        reason = QStringLiteral("not a regular file");
+    struct stat st;
+    const QByteArray native = fsname::encode(path);
+    if (::stat(native.constData(), &st) != 0) {
+        // A link that leads nowhere yet is written through when saved; one that leads to itself cannot be,
+        // and saving would put a file in the link's place.
+        if (errno != ELOOP) return true;
+        reason = systemText(ELOOP);
+    } else if (S_ISDIR(st.st_mode)) {
+        reason = systemText(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = QStringLiteral("不是普通文件");
     } else {
         QFile f(path);
+        errno = 0;
         if (!f.open(QIODevice::ReadOnly)) {
-            reason = f.errorString();
+            reason = reasonNow(f);
         } else if (f.size() > MaxFileSize) {
-            reason = QStringLiteral("file too large");
+            reason = QStringLiteral("文件太大");
         } else {
+            errno = 0;
             data = f.readAll();
-            if (f.error() != QFileDevice::NoError) reason = f.errorString();
+            if (f.error() != QFileDevice::NoError) reason = reasonNow(f);
         }
     }
     if (!reason.isEmpty()) {
@@ -262,6 +277,11 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     if (holdsLineBreak(value) || holdsLineBreak(section) || holdsLineBreak(key)) return false;
     if (key.trimmed().isEmpty() || key.contains(QLatin1Char('=')) || section.contains(QLatin1Char(']')))
         return false;
+    // Names are read back without the blanks around them, and a line that starts like a comment or a header
+    // is not an entry: such a name would be written again, one more line, at every save.
+    if (key.trimmed() != key || section.trimmed() != section || key.startsWith(QLatin1Char(';')) ||
+        key.startsWith(QLatin1Char('#')) || key.startsWith(QLatin1Char('[')))
+        return false;
     const QByteArray v = fsname::encode(value);
     const QByteArray entry = key.toUtf8() + '=' + v;
 
@@ -333,19 +353,25 @@ bool IniFile::save(QString* error) {
     if (!loadError_.isEmpty()) return fail(loadError_);
     if (path_.isEmpty()) return fail(QStringLiteral("no file name"));
 
+    // A link is written through (QSaveFile replaces the file it leads to), unless it leads to itself.
+    struct stat st;
+    if (::stat(fsname::encode(path_).constData(), &st) != 0 && errno == ELOOP)
+        return fail(failure(path_, systemText(ELOOP)));
     QSaveFile file(path_);
     // Unbuffered, so a short write shows in write()'s count: a buffered flush that stops half way (disk full,
     // file size limit) can go unnoticed and commit a truncated file.
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(failure(path_, file.errorString()));
+        return fail(failure(path_, reasonNow(file)));
     const QByteArray bytes = content();
+    errno = 0;
     if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("could not write the whole file");
+        const QString reason =
+            file.error() != QFileDevice::NoError ? reasonNow(file) : QStringLiteral("没能写入整个文件");
         file.cancelWriting();
         return fail(failure(path_, reason));
     }
-    if (!file.commit()) return fail(failure(path_, file.errorString()));
+    errno = 0;
+    if (!file.commit()) return fail(failure(path_, reasonNow(file)));
     return true;
 }

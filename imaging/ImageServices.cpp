@@ -75,11 +75,13 @@ int statusOfReader(const QImageReader& reader) {
     }
 }
 
-// 32-bit pixels everywhere downstream: opaque pictures as RGB32, others premultiplied for fast drawing.
-QImage normalised(QImage image) {
+// 32-bit pixels everywhere downstream: opaque pictures as RGB32, others premultiplied for fast drawing (or
+// straight, when asked).
+QImage normalised(QImage image, bool straight = false) {
     image.setColorSpace(QColorSpace()); // no colour management: the pixels stay as stored
-    const QImage::Format target =
-        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage::Format target = !image.hasAlphaChannel() ? QImage::Format_RGB32
+                                  : straight               ? QImage::Format_ARGB32
+                                                           : QImage::Format_ARGB32_Premultiplied;
     if (image.format() != target) image.convertTo(target);
     return image;
 }
@@ -202,7 +204,7 @@ int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
     const int status = statusOf(d.outcome);
     if (status == NotImplemented && !device->seek(0)) return Win32Error;
     if (status != Ok) return status;
-    QImage image = normalised(std::move(d.image));
+    QImage image = normalised(std::move(d.image), detail == Detail::Straight);
     // Callers that ask for a size get exactly that size, smoothed the rest of the way as Qt's reader does.
     if (wanted.isValid() && !wanted.isEmpty() && image.size() != wanted)
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -323,7 +325,7 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
             status = statusOfReader(reader);
             if (status == Ok) status = GenericError;
         } else {
-            image = normalised(std::move(image));
+            image = normalised(std::move(image), detail == Detail::Straight);
             if (image.isNull()) status = OutOfMemory;
         }
     }
@@ -388,9 +390,12 @@ void drawPicture(QPainter& p, const QImage& picture, const QRect& target, int in
     const bool reduces = target.width() < picture.width() || target.height() < picture.height();
     if (smooth && reduces) {
         // The painter's bilinear filter skips source pixels when reducing; area averaging does not. Qt's fast
-        // averaging scaler takes only RGB32 and premultiplied ARGB32.
-        const QImage::Format fast =
-            picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+        // averaging scaler takes only RGB32 and premultiplied ARGB32 (and, onto a 16-bit canvas, whose
+        // nearly transparent pixels are to keep their colour, premultiplied RGBA64).
+        const auto* canvas = dynamic_cast<const QImage*>(p.device());
+        const QImage::Format fast = !picture.hasAlphaChannel()        ? QImage::Format_RGB32
+                                    : canvas && canvas->depth() == 64 ? QImage::Format_RGBA64_Premultiplied
+                                                                      : QImage::Format_ARGB32_Premultiplied;
         const QImage scaled = (picture.format() == fast ? picture : picture.convertToFormat(fast))
                                   .scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         p.drawImage(target.topLeft(), scaled);
@@ -522,15 +527,28 @@ mode_t newFileMode() {
 
 // Writes a new file beside `path` and renames it over `path`: rename(2) replaces a symbolic link there
 // instead of following it, and the new file is made with O_EXCL, so no link planted meanwhile is followed.
+// A file replaced keeps its mode and, where we may, its owner; a read-only one is not replaced.
 int replaceAt(const QImage& image, const QString& path, const QByteArray& enc, int jpegQuality) {
-    const QFileInfo target(path);
-    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
+    const QByteArray native = fsname::encode(path);
+    struct stat old;
+    const bool replacing = ::lstat(native.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing && ((old.st_mode & S_IWUSR) == 0 || ::access(native.constData(), W_OK) != 0))
+        return AccessDenied;
+    // A short name, so that a target of the longest name a folder allows still has a partner beside it.
+    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.vd-XXXXXX"));
     if (!file.open()) return statusOfWriteFailure(path);
     const int status = encodeInto(image, enc, jpegQuality, file);
     if (status != Ok) return status;
-    if (!file.flush() || ::fchmod(file.handle(), newFileMode()) != 0) return statusOfWriteFailure(path);
-    if (::rename(fsname::encode(file.fileName()).constData(), fsname::encode(path).constData()) != 0)
+    if (!file.flush() || ::fchmod(file.handle(), replacing ? old.st_mode & 07777 : newFileMode()) != 0)
+        return statusOfWriteFailure(path);
+    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        // Someone else's group (or, for root, someone else's file): kept as far as the system lets us.
+        [[maybe_unused]] const bool kept = ::fchown(file.handle(), old.st_uid, old.st_gid) == 0 ||
+                                           ::fchown(file.handle(), uid_t(-1), old.st_gid) == 0;
+        // chown clears the set-id bits; the mode is put back after it.
+        ::fchmod(file.handle(), old.st_mode & 07777);
+    }
+    if (::rename(fsname::encode(file.fileName()).constData(), native.constData()) != 0)
         return statusOfWriteFailure(path);
     file.setAutoRemove(false);
     return Ok;

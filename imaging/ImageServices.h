@@ -76,12 +76,15 @@ QSize pictureSize(const QImageReader& reader);
 qint64 decodeCost(const QImageReader& reader);
 
 // How close to libjpeg's own output a reduced JPEG must be. A thumbnail may take its colour from the block
-// means alone (see JpegEighth), which is about twice as fast where libjpeg would reduce by 8.
-enum class Detail { Exact, Thumbnail };
+// means alone (see JpegEighth), which is about twice as fast where libjpeg would reduce by 8. Straight is
+// Exact with partly transparent pixels kept in Format_ARGB32, for an output that drops the alpha channel and
+// keeps the colour: eight premultiplied bits leave a nearly transparent pixel almost none.
+enum class Detail { Exact, Thumbnail, Straight };
 
-// Decodes from a reader that prepareReader set up, to Format_RGB32 or Format_ARGB32_Premultiplied without
-// colour space. Refuses (OutOfMemory) a decode over the allocation limit, and waits while other threads'
-// decodes hold the shared decode memory, so concurrent decodes together stay under the limit too.
+// Decodes from a reader that prepareReader set up, to Format_RGB32 or Format_ARGB32_Premultiplied (see
+// Detail) without colour space. Refuses (OutOfMemory) a decode over the allocation limit, and waits while
+// other threads' decodes hold the shared decode memory, so concurrent decodes together stay under the limit
+// too.
 int readPicture(QImageReader& reader, QImage* out, Detail detail = Detail::Exact);
 // Decodes waiting for their share of the decode memory now (for tests).
 int decodesWaitingForMemory();
@@ -129,7 +132,8 @@ ColorMatrix identityMatrix();
 QImage applyColorMatrix(const QImage& image, const ColorMatrix& m); // Format_ARGB32
 
 // Copies picture's pixels into target at `at` (clipped), as a painter in Source mode would, without setting
-// up a painter: for 24- and 32-bit pictures of the same format and pixel ratio. False (nothing done) otherwise.
+// up a painter: for 24- and 32-bit pictures of the same format and pixel ratio. False (nothing done)
+// otherwise.
 bool copyPixels(QImage& target, QPoint at, const QImage& picture);
 
 // Sets every pixel of rect (clipped to the picture) to argb, alpha included.
@@ -151,7 +155,8 @@ int saveToFile(const QImage& image, const QString& path, const QString& encoder,
                AtLink atLink = AtLink::Follow);
 
 // Full-scale decode of JPEG bytes to Format_RGB32 (or RGB888); null when the bytes are no usable JPEG.
-QImage jpegFromMemory(const QByteArray& bytes, QImage::Format format = QImage::Format_RGB32); // RGB32 or RGB888
+QImage jpegFromMemory(const QByteArray& bytes,
+                      QImage::Format format = QImage::Format_RGB32); // RGB32 or RGB888
 
 // Baseline (not progressive) colour JPEG at quality 90 of a 24-bit copy of image; empty for a null image.
 QByteArray jpegToMemory(const QImage& image);

@@ -134,12 +134,12 @@ SeekOutcome runSeek(const SeekStatement& statement, TMyList& list, folderscan::S
         catalogsql::commitAll(db);
         outcome.shown = SQLSeek(db, statement, list, state, host);
     } catch (const SqliteError& e) {
-        outcome.error = e.message();
+        outcome.error = e.userText();
     }
     try {
         if (!db.IsTransactionOpen()) db.BeginTransaction();
     } catch (const SqliteError& e) {
-        if (outcome.error.isEmpty()) outcome.error = e.message();
+        if (outcome.error.isEmpty()) outcome.error = e.userText();
     }
     host.wakeThumbnails();
     host.setBusy(false, false);

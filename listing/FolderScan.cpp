@@ -87,7 +87,12 @@ std::vector<DirEntry> FolderReader::read(int pictureLimit, bool withFolders) {
         struct stat st;
         if (fstatat(dfd, raw, &st, 0) != 0) continue; // vanished, or a link that leads nowhere
         if (S_ISDIR(st.st_mode)) {
-            if (withFolders) out.push_back(DirEntry{name, 0, 0, 0, true});
+            if (withFolders) {
+                struct stat own;
+                const bool link = ent->d_type == DT_LNK ||
+                                  (fstatat(dfd, raw, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode));
+                out.push_back(DirEntry{name, 0, 0, 0, true, link});
+            }
             continue;
         }
         if (!isPictureName(name)) continue;

@@ -30,6 +30,7 @@ struct DirEntry {
     qint32 time = 0;
     qint32 attr = 0;
     bool isFolder = false; // a sub-folder (also one reached through a link); then only `name` is set
+    bool isLink = false;   // reached through a symbolic link
 };
 
 // Opens a folder for reading and returns its descriptor, or -1 with errno set. Tests put a failing one in.

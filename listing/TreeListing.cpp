@@ -41,9 +41,10 @@ public:
     void listTree(const QString& rawPath);
 
 private:
-    void getMyList(const QString& path);
+    // `real`: the folder's path without links, known from its parent's unless a link led to it.
+    void getMyList(const QString& path, const QString& real);
     bool keepGoing();
-    QString shownPathOf(const QString& folder) const;
+    QString shownPathOf(const QString& real, const QString& folder) const;
 
     TMyList& all_;
     CommandHost& host_;
@@ -83,22 +84,22 @@ void Walker::listTree(const QString& rawPath) {
     for (QString up = rootReal_; up.size() > 1;) {
         up = up.left(up.lastIndexOf(QLatin1Char('/'), up.size() - 2) + 1);
         struct stat st;
-        if (::stat(fsname::encode(up).constData(), &st) == 0) visited_.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        if (::stat(fsname::encode(up).constData(), &st) == 0)
+            visited_.insert({quint64(st.st_dev), quint64(st.st_ino)});
     }
-    getMyList(path);
+    getMyList(path, rootReal_);
 }
 
 // Where a folder's pictures are stored and shown: under its real path, so that a folder reached through a
 // link never gets a second set of rows. Inside the listed tree that path is written from the listed folder
 // as given, which is the path itself wherever no link was taken.
-QString Walker::shownPathOf(const QString& folder) const {
-    const QString real = realPathOf(folder);
+QString Walker::shownPathOf(const QString& real, const QString& folder) const {
     if (real.isEmpty() || rootReal_.isEmpty()) return folder;
     if (real.startsWith(rootReal_)) return root_ + real.mid(rootReal_.size());
     return real;
 }
 
-void Walker::getMyList(const QString& path) {
+void Walker::getMyList(const QString& path, const QString& real) {
     if (result_.stopped) return;
     if (all_.Count >= TMyList::Capacity) return;
 
@@ -120,7 +121,11 @@ void Walker::getMyList(const QString& path) {
     // the whole walk below, for every folder on the way down.
     for (const DirEntry& e : entries) {
         if (!e.isFolder) continue;
-        getMyList(shownPathOf(path + e.name + QLatin1Char('/')));
+        const QString child = path + e.name + QLatin1Char('/');
+        // Resolving every folder's path anew would cost the depth each time, and a deep tree its square.
+        const QString childReal =
+            e.isLink || real.isEmpty() ? realPathOf(child) : real + e.name + QLatin1Char('/');
+        getMyList(shownPathOf(childReal, child), childReal);
         // The folders still being read are dropped: merging a part of a folder would delete the rows of the
         // pictures not yet reached.
         if (result_.stopped) return;
@@ -170,7 +175,7 @@ ListingResult getallfile(const QString& path, TMyList& myList, TMyList& allList,
         catalogsql::commitAll(db, [&] { host.processMessages(); });
     } catch (const SqliteError& e) {
         // The old view stays: nothing has been freed yet.
-        result.error = e.message();
+        result.error = e.userText();
         host.setBusy(false, true);
         host.wakeThumbnails();
         return result;
@@ -188,7 +193,7 @@ ListingResult getallfile(const QString& path, TMyList& myList, TMyList& allList,
     try {
         Walker(allList, host, options, result).listTree(path);
     } catch (const SqliteError& e) {
-        result.error = e.message();
+        result.error = e.userText();
     }
 
     state.FileCount = 0;
@@ -215,7 +220,7 @@ ListingResult getallfile(const QString& path, TMyList& myList, TMyList& allList,
     try {
         if (!db.IsTransactionOpen()) db.BeginTransaction();
     } catch (const SqliteError& e) {
-        if (result.error.isEmpty()) result.error = e.message();
+        if (result.error.isEmpty()) result.error = e.userText();
     }
     myList.Index = 0;
     host.wakeThumbnails();

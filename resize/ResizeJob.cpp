@@ -1,12 +1,15 @@
 #include "ResizeJob.h"
 
-#include "resize/ResizeGeometry.h"
+#include "core/FsName.h"
 #include "imaging/ImageServices.h"
 #include "imaging/JpegDecode.h"
+#include "resize/ResizeGeometry.h"
 
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
+
+#include <sys/stat.h>
 
 namespace resizejob {
 
@@ -81,8 +84,10 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegdec
         return {};
     }
     QImage picture;
+    const bool jpegOut = resizegeom::sanitizedType(s.type) == 0;
     status = jpeg ? imgsvc::readJpegScaled(reader, scale, scratch, &picture)
-                  : imgsvc::readPicture(reader, &picture);
+                  : imgsvc::readPicture(reader, &picture,
+                                        jpegOut ? imgsvc::Detail::Straight : imgsvc::Detail::Exact);
     file.close();
     if (status != imgsvc::Ok) {
         r = failed(status, readReason(status));
@@ -99,6 +104,21 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegdec
         if (out.size() != plan.output) out = out.copy(QRect(-plan.draw.topLeft(), plan.output));
         // Only JPEG drops the alpha channel; the other encoders write what the bitmap has.
         if (resizegeom::sanitizedType(s.type) != 0) out.convertTo(QImage::Format_ARGB32_Premultiplied);
+    } else if (jpegOut && picture.hasAlphaChannel()) {
+        // JPEG keeps the colour of every pixel and drops its alpha. Eight premultiplied bits leave a nearly
+        // transparent pixel almost no colour to recover (alpha 2 of 255 has three steps per channel), so it
+        // is drawn with sixteen and its straight colour taken from those.
+        if (imgsvc::fitsAllocation(plan.output.width() * 2, plan.output.height())) { // 8 bytes a pixel
+            QImage wide(plan.output, QImage::Format_RGBA64_Premultiplied);
+            if (!wide.isNull()) {
+                wide.fill(Qt::transparent);
+                QPainter painter(&wide);
+                imgsvc::drawPicture(painter, picture, plan.draw, imgsvc::HighQualityBicubic,
+                                    imgsvc::SourceOver);
+                painter.end();
+                out = wide.convertToFormat(QImage::Format_ARGB32);
+            }
+        }
     } else {
         out = imgsvc::newBitmap(plan.output.width(), plan.output.height());
         if (!out.isNull()) {
@@ -117,6 +137,10 @@ QImage render(const QString& picFile, const Settings& s, Result* result, jpegdec
 Result convert(const QString& picFile, const QString& outPath, const Settings& s,
                jpegdecode::Scratch* scratch) {
     Result r;
+    // rename(2) cannot put a file over a folder, whatever the folder's permissions say.
+    struct stat st;
+    if (::lstat(fsname::encode(outPath).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return failed(imgsvc::Win32Error, QStringLiteral("已有同名的文件夹"));
     const QImage out = render(picFile, s, &r, scratch);
     if (!r.ok) return r;
     const QString encoder = imgsvc::encoderForMime(resizegeom::targetType(s.type).mime);

@@ -1,4 +1,5 @@
 #include "resize/frmZoom.h"
+#include "core/FileDialogs.h"
 #include "core/MessageBoxes.h"
 
 #include "app/frmMain.h"
@@ -193,9 +194,12 @@ void TfrmZoom::FormCreate() {
 }
 
 void TfrmZoom::browseFolder() {
-    const QString dir =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("图像存盘目录"), edtOutDir->text());
-    if (!dir.isEmpty()) edtOutDir->setText(dir);
+    QFileDialog dialog(this, QStringLiteral("图像存盘目录"), edtOutDir->text());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    filedialogs::localize(dialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        edtOutDir->setText(dialog.selectedFiles().constFirst());
 }
 
 void TfrmZoom::btnOKClick() {
@@ -290,8 +294,16 @@ void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
     const QFileInfo existing(path);
     const bool taken = existing.exists() || existing.isSymLink() || !earlier.isEmpty();
     outputsOfRun_.insert(path.toCaseFolded(), path);
-    if (taken && !confirm(QStringLiteral("目标文件:") + path +
-                          QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！"))) {
+    // Two outputs that differ only in letter case: the one that exists is the other name.
+    const QString question =
+        !earlier.isEmpty() && earlier != path
+            ? QStringLiteral(
+                  "目标文件:%1 与本次已写出的 %2 只有字母大小写不同，在不区分大小写的文件夹中是同一个文件!"
+                  "\n按下 Yes 将覆盖，按下 No 跳过！")
+                  .arg(path, earlier)
+            : QStringLiteral("目标文件:") + path +
+                  QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！");
+    if (taken && !confirm(question)) {
         bsSkinGauge1->setValue(++done_); // skipped pictures count as done
         return;
     }

@@ -195,16 +195,22 @@ TEST_F(FolderTreeTest, SelectPathOutsideHomeGoesThroughTheFileSystemRoot) {
     EXPECT_EQ(model()->kindOf(current()), TFolderModel::Kind::FileSystem);
 }
 
-TEST_F(FolderTreeTest, SelectPathRefusesMissingFilesAndHiddenFolders) {
+TEST_F(FolderTreeTest, SelectPathRefusesMissingFilesAndShowsAHiddenFolderOnlyWhenAskedFor) {
     HomeFolder f;
     f.mk(".secret/inside");
+    f.mk(".other");
+    f.mk("plain");
     QFile(f.path("file.jpg")).open(QIODevice::WriteOnly);
     QSignalSpy spy(&tree, &TFolderTree::currentPathChanged);
-    for (const QString& path : {f.path("missing"), f.path("file.jpg"), f.path(".secret/inside"), QString()}) {
+    for (const QString& path : {f.path("missing"), f.path("file.jpg"), QString()}) {
         EXPECT_FALSE(tree.selectPath(path)) << path.toStdString();
     }
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(tree.currentPath(), "计算机");
+    // Asked for by name (a start with that folder): it and the hidden folder on the way are shown, no other.
+    ASSERT_TRUE(tree.selectPath(f.path(".secret/inside")));
+    EXPECT_EQ(tree.currentPath(), f.path(".secret/inside"));
+    EXPECT_EQ(childNames(model(), current().parent().parent()), QStringList({".secret", "plain"}));
 }
 
 TEST_F(FolderTreeTest, SelectPathFindsAFolderMadeAfterItsParentWasListed) {

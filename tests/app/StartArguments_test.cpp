@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include "app/AppIdentity.h"
+#include "app/FolderTree.h"
 #include "app/SingleInstance.h"
 #include "app/StartArguments.h"
 #include "core/FsName.h"
@@ -16,6 +17,7 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -390,6 +392,69 @@ TEST(StartArguments, PathsGoOnlyToTheProcessThatHoldsTheLock) {
     ASSERT_TRUE(drainEvents());
     EXPECT_EQ(opened.count(), 0);
     EXPECT_EQ(raised.count(), 0);
+}
+
+TEST_F(OpenArgumentsTest, APictureSavedIntoTheShownFolderAfterItsScanIsFoundAndOpened) {
+    writePicture(pics + "a.png", 90, 60);
+    presetFolder(pics, "[PICSHOW]\nTS_FULLSCREEN=0\n");
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    writePicture(pics + "new.png", 80, 50); // just saved by another program
+    QString title;
+    QStringList messages;
+    whenModal(
+        [&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                messages << box->text();
+            else if (w == Form2)
+                title = Form2->windowTitle();
+            w->close();
+        },
+        20000);
+    window->openArguments({pics + "new.png"});
+    ASSERT_TRUE(waitUntil([&] { return !title.isEmpty() || !messages.isEmpty(); }, 20000));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    EXPECT_EQ(title, pics + "new.png");
+    EXPECT_EQ(MyList->Count, 2);
+}
+
+TEST_F(OpenArgumentsTest, AHiddenFolderIsShownInTheTreeAndAgainAtTheNextStart) {
+    const QString hidden = pics + ".hidden/";
+    QDir().mkpath(hidden);
+    writePicture(hidden + "h.png", 90, 60);
+    writePicture(pics + "v.png", 90, 60);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    window->openArguments({hidden});
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == hidden && thumbnailsDone(); }));
+    EXPECT_TRUE(window->windowTitle().endsWith(pics + ".hidden")) << window->windowTitle().toStdString();
+    EXPECT_EQ(window->tvDriTree->currentPath(), pics + ".hidden");
+    closeWindow();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == hidden && thumbnailsDone(); }));
+    EXPECT_EQ(window->tvDriTree->currentPath(), pics + ".hidden");
+}
+
+TEST_F(OpenArgumentsTest, AFolderGivenAtTheFirstStartIsSelectedInSightAboveTheScrollBar) {
+    // Many folders with long names: the tree scrolls both ways, and the last of them is far down.
+    QString last;
+    for (int i = 0; i < 60; ++i) {
+        last = pics + QString("folder %1 with a name long enough to need the horizontal scroll bar")
+                          .arg(i, 2, 10, QChar('0'));
+        QDir().mkpath(last);
+    }
+    writePicture(last + "/a.png", 90, 60);
+    open();
+    window->openArguments({last}); // as at a first start, before the window has laid itself out
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == last + "/" && thumbnailsDone(); }));
+    ASSERT_TRUE(drainEvents());
+    TFolderTree* tree = window->tvDriTree;
+    ASSERT_TRUE(tree->horizontalScrollBar()->isVisible());
+    const QRect row = tree->visualRect(tree->currentIndex());
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), tree->viewport()->height() - 1)
+        << row.y() << "+" << row.height() << " in " << tree->viewport()->height();
 }
 
 TEST(Chinese, QtsOwnDialogsAndTheCalendarSpeakChinese) {

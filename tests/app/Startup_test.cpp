@@ -4,6 +4,7 @@
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
 #include "core/Config.h"
+#include "core/Skins.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
@@ -22,10 +23,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -44,11 +53,14 @@ public:
     const QStringList& texts() const { return state_->texts; }
     // For each box: whether the main window had its native window already when the box showed.
     const QList<bool>& mainWindowMade() const { return state_->mainWindowMade; }
+    // For each box: the style sheet it was drawn with.
+    const QStringList& styleSheets() const { return state_->styleSheets; }
 
 private:
     struct State {
         QStringList texts;
         QList<bool> mainWindowMade;
+        QStringList styleSheets;
         QMessageBox::StandardButton answer = QMessageBox::Ok;
         bool active = true;
     };
@@ -59,6 +71,7 @@ private:
                 if (auto* box = qobject_cast<QMessageBox*>(w)) {
                     state->texts << box->text();
                     state->mainWindowMade << (frmMain && frmMain->windowHandle() != nullptr);
+                    state->styleSheets << qApp->styleSheet();
                     if (QAbstractButton* b = box->button(state->answer))
                         b->click();
                     else
@@ -105,8 +118,8 @@ TEST_F(StartupTest, DataFolderErrorNamesTheSystemsReason) {
     auto* w = new TfrmMain;
     QString error;
     EXPECT_FALSE(w->Startup(&error));
-    // A file stands where a folder level should be: the system says so, in its own words.
-    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(ENOTDIR)))) << error.toStdString();
+    // A file stands where a folder level should be: the system's reason, in Chinese.
+    EXPECT_TRUE(error.contains("路径中有一级不是文件夹")) << error.toStdString();
     delete w;
 }
 
@@ -128,6 +141,7 @@ TEST_F(StartupTest, DamagedCatalogCanBeSetAsideAndStartsEmpty) {
     QDir().mkpath(dataFolder());
     writeBytes(dataFolder() + "VurErev01.db", QByteArray(4096, 'x'));
     writeBytes(dataFolder() + "VurErev01.db-journal", QByteArray(512, 'j'));
+    writeIni("[SYSTEM]\nTSYS_SKIN=2\n");
     MessageRecorder messages(QMessageBox::Yes);
     open();
     messages.stop();
@@ -137,6 +151,8 @@ TEST_F(StartupTest, DamagedCatalogCanBeSetAsideAndStartsEmpty) {
     // The question did not make the main window's native window before its place was restored: the stored
     // place would then have put its inside where its frame belongs, the title bar above it.
     EXPECT_EQ(messages.mainWindowMade(), QList<bool>{false});
+    // Drawn in the skin of the last session, like every other box.
+    EXPECT_EQ(messages.styleSheets(), QStringList{skinAt(2).styleSheet});
     ASSERT_NE(window->sldb, nullptr);
     const QStringList aside = QDir(dataFolder())
                                   .entryList({"VurErev01.db.damaged-*"}, QDir::Files)
@@ -244,9 +260,10 @@ TEST_F(StartupTest, ACatalogLockedBeforeTheStartIsUsedOnceTheLockIsGone) {
     for (int i = 0; i < MyList->Count; ++i)
         EXPECT_GT(MyList->ImageList[i]->PicWidth, 0) << i;
     ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
-    // It says what was not stored, not that nothing ever will be.
-    EXPECT_TRUE(messages.texts()[0].contains("没有保存")) << messages.texts()[0].toStdString();
+    // It says what was not stored, not that nothing ever will be, and shows no statement.
+    EXPECT_TRUE(messages.texts()[0].contains("占用解除后照常保存")) << messages.texts()[0].toStdString();
     EXPECT_FALSE(messages.texts()[0].contains("不会保存"));
+    EXPECT_FALSE(messages.texts()[0].contains("\"")) << messages.texts()[0].toStdString();
 
     // The lock goes; the next folder is stored as usual.
     other->ExecSQL("COMMIT");
@@ -259,4 +276,122 @@ TEST_F(StartupTest, ACatalogLockedBeforeTheStartIsUsedOnceTheLockIsGone) {
     EXPECT_EQ(catalogCount("select count(*) from PathSum"), 1);
     EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where name = 'c.jpg' and idx = 1"), 1);
     EXPECT_EQ(messages.texts().size(), 1);
+}
+
+namespace {
+
+// A folder nothing can be written into, not even by root (who ignores the permission bits): immutable.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path_(QFile::encodeName(path)) {
+        if (geteuid() == 0) {
+            immutable_ = setImmutable(true);
+        } else {
+            ::chmod(path_.constData(), 0555);
+        }
+        const QByteArray probe = path_ + "/probe";
+        const int fd = ::open(probe.constData(), O_CREAT | O_WRONLY, 0600);
+        ok_ = fd < 0;
+        if (fd >= 0) ::close(fd), ::unlink(probe.constData());
+    }
+    ~ReadOnlyFolder() { release(); }
+    void release() {
+        if (immutable_) setImmutable(false), immutable_ = false;
+        ::chmod(path_.constData(), 0755);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool setImmutable(bool on) {
+        const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    QByteArray path_;
+    bool immutable_ = false;
+    bool ok_ = false;
+};
+
+} // namespace
+
+TEST_F(StartupTest, ACatalogThatCannotBeMadeOnAFullDiskLeavesNothingBehindAndThePicturesAreShown) {
+    writeBigJpeg(pics + "a.jpg", 320, 240);
+    writeBigJpeg(pics + "b.jpg", 240, 320);
+    presetFolder(pics);
+    MessageRecorder messages;
+    {
+        // No file may grow while the catalog is made: as on a full disk, its file is created but stays empty.
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        open();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    ASSERT_NE(window->sldb, nullptr);
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_EQ(MyList->Count, 2);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_GT(MyList->ImageList[i]->PicWidth, 0) << i;
+    ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
+    EXPECT_TRUE(messages.texts()[0].contains("不保存缩略图")) << messages.texts()[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dataFolder() + "VurErev01.db"));
+    EXPECT_FALSE(QFileInfo::exists(dataFolder() + "VurErev01.db-journal"));
+    closeWindow();
+    messages.stop();
+    EXPECT_EQ(messages.texts().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(dataFolder() + "VurErev01.db"));
+}
+
+TEST_F(StartupTest, AReadOnlyDataFolderStartsWithoutACatalogAndSaysOnceThatNothingIsSaved) {
+    writeBigJpeg(pics + "a.jpg", 320, 240);
+    presetFolder(pics);
+    const QByteArray ini = [&] {
+        QFile f(dataFolder() + "Veldrin.INI");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ReadOnlyFolder readOnly(dataFolder());
+    if (!readOnly.ok()) GTEST_SKIP() << "no folder can be made read-only here";
+    MessageRecorder messages;
+    open();
+    ASSERT_NE(window->sldb, nullptr);
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_GT(MyList->ImageList[0]->PicWidth, 0);
+    ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
+    const QString text = messages.texts()[0];
+    EXPECT_TRUE(text.contains("不保存缩略图")) << text.toStdString();
+    EXPECT_TRUE(text.contains("设置在关闭时不会保存")) << text.toStdString();
+    closeWindow();
+    messages.stop();
+    EXPECT_EQ(messages.texts().size(), 1); // not again when the settings cannot be saved at the close
+    readOnly.release();
+    EXPECT_FALSE(QFileInfo::exists(dataFolder() + "VurErev01.db"));
+    QFile f(dataFolder() + "Veldrin.INI");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), ini);
+}
+
+TEST_F(StartupTest, ASettingsFileThatLinksToItselfIsReportedAndLeftALink) {
+    QDir().mkpath(dataFolder());
+    const QByteArray link = QFile::encodeName(dataFolder() + "Veldrin.INI");
+    ASSERT_EQ(::symlink("Veldrin.INI", link.constData()), 0);
+    MessageRecorder messages;
+    open();
+    ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
+    EXPECT_TRUE(messages.texts()[0].contains(dataFolder() + "Veldrin.INI"))
+        << messages.texts()[0].toStdString();
+    closeWindow();
+    messages.stop();
+    EXPECT_EQ(messages.texts().size(), 1);
+    struct stat st;
+    ASSERT_EQ(::lstat(link.constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -1,13 +1,13 @@
-#include "core/Config.h"
 #include "app/FolderTree.h"
-#include "core/Skins.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "app/frmSetup.h"
 #include "catalog/SqliteDb.h"
+#include "core/Config.h"
+#include "core/Skins.h"
+#include "imaging/ImageServices.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
-#include "imaging/ImageServices.h"
 #include "viewer/Form2.h"
 
 #include <QAbstractButton>
@@ -414,7 +414,10 @@ TEST_F(MainWindowTest, CatalogErrorDuringAScanIsShownAndTheWorkerGoesOn) {
     });
     open();
     ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }));
-    EXPECT_TRUE(shown.contains("QOR200x150")) << shown.toStdString();
+    // SQLite's reason, without the statement.
+    EXPECT_TRUE(shown.startsWith("图库出错")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("no such column")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("select")) << shown.toStdString();
     EXPECT_EQ(MyList->Count, 1);
     // The folder is shown from its files all the same, and nothing is stored.
     ASSERT_TRUE(waitForThumbnails());

@@ -273,3 +273,19 @@ TEST_F(CatalogSqlTest, RollbackUndoesAndNeverThrows) {
     db.Rollback(); // nothing open: harmless
     EXPECT_EQ(db.TransactionAgeMs(), -1);
 }
+
+TEST_F(CatalogSqlTest, AFailedWriteBackKeepsItsReasonForTheWindowOnce) {
+    createPathSum(db);
+    createSizeTable(db, 200, 150);
+    const qint64 id = folderLookup(db, "/pictures/");
+    insertRow(db, "QOR200x150", 1, 30000, 32, "a.jpg", id, 0);
+    SqliteDb other(dir.filePath("VurErev01.db"));
+    other.ExecSQL("BEGIN EXCLUSIVE");
+    EXPECT_THROW(writeBackThumb(db, "QOR200x150", QByteArray(100, 'j'), 20, 15, "", id, 0), SqliteError);
+    const auto error = takeWriteBackError();
+    ASSERT_TRUE(error.has_value());
+    // The window tells a lock, which passes, from a failure that stays.
+    EXPECT_EQ(error->code() & 0xff, SQLITE_BUSY);
+    EXPECT_FALSE(takeWriteBackError().has_value());
+    other.ExecSQL("ROLLBACK");
+}

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sqlite3.h>
 
 #include <unistd.h>
@@ -137,6 +139,34 @@ TEST_F(SqliteDbTest, StatementErrorsCarryCodeAndMessage) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::number(c.code))) << e.what();
     }
     EXPECT_EQ(errorOf([&] { db.GetTable("select * from nope"); }).code(), SQLITE_ERROR);
+}
+
+TEST_F(SqliteDbTest, WhatTheUserIsToldIsChineseWithoutTheStatement) {
+    SqliteDb db(dbPath());
+    db.ExecSQL("create table t (x)");
+    SqliteDb other(dbPath());
+    other.ExecSQL("BEGIN EXCLUSIVE");
+    const SqliteError locked = errorOf([&] { db.ExecSQL("insert into t values (1)"); });
+    EXPECT_EQ(locked.userText(), "图库正被其他程序占用");
+    other.ExecSQL("ROLLBACK");
+    // No plainer reason known: SQLite's own short text, never the statement.
+    const SqliteError unknown = errorOf([&] { db.ExecSQL("select nope from t"); });
+    EXPECT_EQ(unknown.userText(), "图库出错（no such column: nope）");
+    const struct {
+        int code, systemError;
+        const char* text;
+    } cases[] = {
+        {SQLITE_FULL, 0, "磁盘已满"},
+        {SQLITE_IOERR_WRITE, ENOSPC, "磁盘已满"},
+        {SQLITE_CANTOPEN, EACCES, "没有写入或读取图库文件的权限"},
+        {SQLITE_CANTOPEN, EISDIR, "图库文件的位置上是一个文件夹"},
+        {SQLITE_NOTADB, 0, "图库文件已损坏"},
+        {SQLITE_READONLY, 0, "图库文件是只读的"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SqliteError(c.code, "x in \"select 1\"", c.systemError).userText(), c.text) << c.code;
+    // An opening that fails keeps the system's reason.
+    EXPECT_EQ(errorOf([&] { SqliteDb folder(dir.path()); }).userText(), "图库文件的位置上是一个文件夹");
 }
 
 TEST_F(SqliteDbTest, WrongParameterCountThrowsBeforeRunning) {

@@ -403,11 +403,11 @@ TEST_F(ConfigTest, MissingSectionsTakeDefaultsOthersAreRead) {
 TEST_F(ConfigTest, UnreadableFileGivesDefaultsAndIsNotReplaced) {
     ASSERT_TRUE(QDir().mkdir(file()));
     TConfig cfg(file(), screen1024);
-    EXPECT_TRUE(cfg.loadError().startsWith(file() + ": ")) << cfg.loadError().toStdString();
+    EXPECT_TRUE(cfg.loadError().startsWith(file() + "：")) << cfg.loadError().toStdString();
     EXPECT_EQ(cfg.TI_W, 200);
     QString error;
     EXPECT_FALSE(cfg.SaveToFile(&error));
-    EXPECT_TRUE(error.startsWith(file() + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(file() + "：")) << error.toStdString();
     EXPECT_TRUE(QFileInfo(file()).isDir());
 }
 
@@ -421,7 +421,7 @@ TEST_F(ConfigTest, SaveIntoReadOnlyFolderFailsAndKeepsOldFile) {
         const bool saved = cfg.SaveToFile(&error);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (saved) return "saved into a read-only folder";
-        if (!error.startsWith(file() + ": ")) return "the error does not name the file: " + error;
+        if (!error.startsWith(file() + "：")) return "the error does not name the file: " + error;
         return {};
     });
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();

@@ -165,6 +165,25 @@ TEST_F(IniFileTest, RefusesValuesThatWouldSplitIntoLines) {
     EXPECT_EQ(ini.content(), QByteArray("[A]\nk=1\n"));
 }
 
+TEST_F(IniFileTest, NamesThatCouldNeverBeReadBackAreRefusedAndAddNothing) {
+    IniFile ini = loaded("[A]\nk=1\n");
+    for (const auto& [section, key] : std::initializer_list<std::pair<const char*, const char*>>{{"A", ";k"},
+                                                                                                 {"A", "#k"},
+                                                                                                 {"A", "[k"},
+                                                                                                 {"A", " k"},
+                                                                                                 {"A", "k "},
+                                                                                                 {" A", "k"},
+                                                                                                 {"A ", "k"},
+                                                                                                 {"B ", "k"}})
+        EXPECT_FALSE(ini.writeString(section, key, "2")) << section << "|" << key;
+    EXPECT_EQ(ini.content(), QByteArray("[A]\nk=1\n"));
+    // Saved and read again, as a second session would: still one line, and what it says.
+    ASSERT_TRUE(ini.save());
+    IniFile again = loaded(readAll(file()));
+    EXPECT_TRUE(again.writeString("A", "k", "1"));
+    EXPECT_EQ(again.content(), QByteArray("[A]\nk=1\n"));
+}
+
 TEST_F(IniFileTest, MissingFileIsEmptyAndSaveCreatesIt) {
     IniFile ini;
     QString error;
@@ -235,7 +254,7 @@ TEST_F(IniFileTest, UnreadablePathReportsTheFileAndIsNeverReplaced) {
     IniFile ini;
     QString error;
     EXPECT_FALSE(ini.load(folder, &error));
-    EXPECT_TRUE(error.startsWith(folder + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(folder + "：")) << error.toStdString();
 
     error.clear();
     ini.writeString("A", "k", "1");
@@ -252,7 +271,7 @@ TEST_F(IniFileTest, OversizedFileIsNotLoadedNorReplaced) {
     IniFile ini;
     QString error;
     EXPECT_FALSE(ini.load(file(), &error));
-    EXPECT_TRUE(error.startsWith(file() + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(file() + "：")) << error.toStdString();
     EXPECT_FALSE(ini.save());
     EXPECT_EQ(QFileInfo(file()).size(), IniFile::MaxFileSize + 1);
 }
@@ -265,7 +284,7 @@ TEST_F(IniFileTest, SaveOntoAFolderFailsNamingTheFile) {
     ASSERT_TRUE(QDir().mkdir(file()));
     QString error;
     EXPECT_FALSE(ini.save(&error));
-    EXPECT_TRUE(error.startsWith(file() + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(file() + "：")) << error.toStdString();
     EXPECT_TRUE(QFileInfo(file()).isDir());
 }
 
@@ -277,7 +296,7 @@ TEST_F(IniFileTest, SaveUnderAFileFailsNamingTheFile) {
     ini.writeString("A", "k", "1");
     QString error;
     EXPECT_FALSE(ini.save(&error));
-    EXPECT_TRUE(error.startsWith(path + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(path + "：")) << error.toStdString();
 }
 
 TEST_F(IniFileTest, SaveIntoReadOnlyFolderLeavesOldFile) {
@@ -292,7 +311,7 @@ TEST_F(IniFileTest, SaveIntoReadOnlyFolderLeavesOldFile) {
         const bool saved = ini.save(&error);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (saved) return "saved into a read-only folder";
-        if (!error.startsWith(file() + ": ")) return "the error does not name the file: " + error;
+        if (!error.startsWith(file() + "：")) return "the error does not name the file: " + error;
         return {};
     });
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
@@ -307,7 +326,7 @@ TEST_F(IniFileTest, FileWithoutReadPermissionIsNeverReplaced) {
         IniFile ini;
         QString error;
         if (ini.load(file(), &error)) return "read a file without read permission";
-        if (!error.startsWith(file() + ": ")) return "the error does not name the file: " + error;
+        if (!error.startsWith(file() + "：")) return "the error does not name the file: " + error;
         ini.writeString("A", "k", "new");
         if (ini.save()) return "replaced a file it could not read";
         return {};
@@ -335,12 +354,25 @@ TEST_F(IniFileTest, FailedWriteLeavesOldFileAndNoLeftovers) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(error.startsWith(file() + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(file() + "：")) << error.toStdString();
     EXPECT_EQ(readAll(file()), old);
     EXPECT_EQ(entriesIn(dir.path()), QStringList{"Veldrin.INI"});
 }
 
 } // namespace
+
+TEST(IniFileLinks, ALinkToItselfIsNeitherReadNorReplaced) {
+    QTemporaryDir dir;
+    const QString loop = dir.filePath("loop.ini");
+    ASSERT_EQ(::symlink("loop.ini", QFile::encodeName(loop).constData()), 0);
+    IniFile looped;
+    QString error;
+    EXPECT_FALSE(looped.load(loop, &error));
+    EXPECT_TRUE(error.startsWith(loop + "：")) << error.toStdString();
+    looped.writeString("A", "k", "3");
+    EXPECT_FALSE(looped.save());
+    EXPECT_TRUE(QFileInfo(loop).isSymLink());
+}
 
 TEST(IniFileRuns, MillionsOfEmptyLinesCostOneRecordAndStayByteForByte) {
     QTemporaryDir dir;

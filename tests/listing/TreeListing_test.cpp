@@ -4,8 +4,10 @@
 #include "listing/TreeListing.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -243,7 +245,8 @@ TEST_F(TreeListing, ALinkToAnAncestorIsNotFollowed) {
     const auto r = list(pics);
     EXPECT_EQ(shown(), QStringList{"top.jpg"});
     EXPECT_EQ(r.folders, 1);
-    EXPECT_EQ(opened.size(), 3) << opened.join(' ').toStdString(); // the folder, and each link once to see where
+    EXPECT_EQ(opened.size(), 3)
+        << opened.join(' ').toStdString(); // the folder, and each link once to see where
 }
 
 TEST_F(TreeListing, AFoldersOwnTilesAreMadeOnlyAfterItsSubFolders) {
@@ -316,6 +319,54 @@ TEST_F(TreeListing, DeepNestingAndAwkwardNames) {
     EXPECT_EQ(count("select count(*) from PathSum"), 30);
     EXPECT_EQ(count("select count(*) from QOR200x150"), 30);
     EXPECT_TRUE(list(pics).merged.changedNothing());
+}
+
+TEST_F(TreeListing, FoldersDeeperThanAPathMayReachAreCountedAsUnreadable) {
+    // Made one level at a time relative to the last: the full path soon passes what the system allows.
+    const QString name(200, QChar('d'));
+    int fd = ::open(QFile::encodeName(pics).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    QString path = pics;
+    int levels = 0;
+    for (; QFile::encodeName(path).size() <= PATH_MAX + 400; ++levels) {
+        ASSERT_EQ(::mkdirat(fd, QFile::encodeName(name).constData(), 0755), 0);
+        const int next = ::openat(fd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += name + '/';
+        const int file = ::openat(fd, "p.jpg", O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, QByteArray(100, 'x').constData(), 100), 100);
+        ::close(file);
+    }
+    ::close(fd);
+    const auto r = list(pics);
+    // The first folder too deep to open is counted; what lies below it cannot be reached at all.
+    EXPECT_EQ(r.unreadable, 1);
+    EXPECT_LT(r.folders, levels + 1);
+    EXPECT_EQ(MyList->Count, r.folders - 1); // one picture in each folder below the top that could be read
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_LE(QFile::encodeName(MyList->ImageList[i]->FileName).size(), PATH_MAX);
+    // rm walks by relative paths; the temporary folder's own removal would stop at the limit.
+    QProcess::execute("rm", {"-rf", pics + name});
+}
+
+TEST_F(TreeListing, AFolderReachedThroughALinkInsideTheTreeIsShownUnderItsOwnPath) {
+    const QString real = mkdir(pics + "real");
+    writeSized(real + "r.jpg", 21000);
+    const QString deep = mkdir(real + "deep");
+    writeSized(deep + "d.jpg", 21000);
+    ASSERT_TRUE(QFile::link(real, pics + "alias"));
+    const auto r = list(pics);
+    QStringList folders;
+    for (int i = 0; i < MyList->Count; ++i)
+        folders << MyList->ImageList[i]->FilePath.mid(pics.size());
+    folders.removeDuplicates();
+    folders.sort();
+    // Whichever of the two names came first, both folders are listed once, under the real path.
+    EXPECT_EQ(folders, QStringList({"real/", "real/deep/"}));
+    EXPECT_EQ(MyList->Count, 2);
 }
 
 TEST_F(TreeListing, EscKeepsTheFoldersDoneAndDropsThoseStillBeingRead) {

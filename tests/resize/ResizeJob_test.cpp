@@ -1,8 +1,8 @@
 #include "resize/ResizeJob.h"
 
-#include "support/TestSupport.h"
 #include "imaging/ImageServices.h"
 #include "support/PictureFixtures.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using resizejob::Result;
@@ -190,6 +191,66 @@ TEST_F(ResizeJob, ReportsPicturesThatCannotBeReadOrWritten) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, imgsvc::AccessDenied);
     EXPECT_EQ(QDir(path("ro")).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+TEST_F(ResizeJob, AReplacedOutputKeepsItsModeAReadOnlyOneIsRefusedAndAnyNameFits) {
+    testsupport::writePicture(path("good.png"), 64, 48);
+    const Settings s{3, 0, 32, 32, 90, true};
+    const auto modeOf = [](const QString& file) {
+        struct stat st;
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    // A private output stays private.
+    testsupport::writeBytes(path("private.png"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("private.png")).constData(), 0600), 0);
+    ASSERT_TRUE(resizejob::convert(path("good.png"), path("private.png"), s).ok);
+    EXPECT_EQ(modeOf(path("private.png")), 0600u);
+    EXPECT_EQ(readSize(path("private.png")), QSize(32, 24));
+    // A read-only one is a failed save, for root too, and is left as it was.
+    testsupport::writeBytes(path("kept.png"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("kept.png")).constData(), 0444), 0);
+    const Result refused = resizejob::convert(path("good.png"), path("kept.png"), s);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.status, imgsvc::AccessDenied);
+    EXPECT_EQ(refused.reason, "没有写入权限");
+    QFile kept(path("kept.png"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "old");
+    EXPECT_EQ(modeOf(path("kept.png")), 0444u);
+    // The longest name a folder allows.
+    const QString longest = QString(251, QChar('n')) + ".png";
+    ASSERT_EQ(QFile::encodeName(longest).size(), 255);
+    EXPECT_TRUE(resizejob::convert(path("good.png"), path(longest), s).ok);
+    EXPECT_EQ(readSize(path(longest)), QSize(32, 24));
+    // A folder in the output's place.
+    QDir().mkpath(path("taken.png"));
+    const Result folder = resizejob::convert(path("good.png"), path("taken.png"), s);
+    EXPECT_FALSE(folder.ok);
+    EXPECT_EQ(folder.reason, "已有同名的文件夹");
+    // Nothing half-written anywhere.
+    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden).size(), 0);
+}
+
+TEST_F(ResizeJob, NearlyTransparentPixelsKeepTheirColourInAJpegOutput) {
+    // An alpha ramp of one colour, reduced and enlarged: every pixel that is not wholly clear keeps it.
+    QImage ramp(400, 20, QImage::Format_ARGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x)
+            ramp.setPixel(x, y, qRgba(0, 128, 255, x * 255 / (ramp.width() - 1)));
+    ASSERT_TRUE(ramp.save(path("ramp.png")));
+    for (const QSize target : {QSize(100, 100), QSize(1600, 1600)}) {
+        resizejob::Result r;
+        const QImage out = resizejob::render(path("ramp.png"),
+                                             Settings{0, 0, target.width(), target.height(), 90, true}, &r);
+        ASSERT_TRUE(r.ok);
+        int worst = 0;
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = out.pixel(x, out.height() / 2);
+            if (qAlpha(p) == 0) continue;
+            worst = std::max({worst, std::abs(qRed(p)), std::abs(qGreen(p) - 128), std::abs(qBlue(p) - 255)});
+        }
+        EXPECT_LE(worst, 2) << target.width();
+    }
 }
 
 TEST_F(ResizeJob, IdentifySeesTheSizeTypeAndQuality) {

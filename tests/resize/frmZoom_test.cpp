@@ -318,7 +318,10 @@ TEST_F(ZoomDialog, OutputsThatDifferOnlyInLetterCaseAreAskedAbout) {
         },
         {QMessageBox::No});
     ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
-    EXPECT_TRUE(texts[0].contains("已经存在"));
+    // The question names both: on this folder, which tells case apart, only the first exists.
+    EXPECT_TRUE(texts[0].contains(out + "/IMG_1.png")) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains(out + "/img_1.png")) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains("大小写")) << texts[0].toStdString();
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
 }
 
