@@ -804,10 +804,9 @@ void TfrmMain::btnAboutClick() {
 }
 
 void TfrmMain::msg(const QString& str) {
-    msgbox::show(QMessageBox::Information, kMsgTitle, str, QMessageBox::Ok, this);
+    msgbox::inform(str, this);
 }
 
 bool TfrmMain::msgConfirm(const QString& str) {
-    return msgbox::show(QMessageBox::Question, kMsgTitle, str, QMessageBox::Yes | QMessageBox::No, this) ==
-           QMessageBox::Yes;
+    return msgbox::confirm(str, this);
 }

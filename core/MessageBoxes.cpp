@@ -36,4 +36,13 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& title, c
     return QMessageBox::StandardButton(box.exec());
 }
 
+void inform(const QString& text, QWidget* parent) {
+    show(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text, QMessageBox::Ok, parent);
+}
+
+bool confirm(const QString& text, QWidget* parent) {
+    return show(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text,
+                QMessageBox::Yes | QMessageBox::No, parent) == QMessageBox::Yes;
+}
+
 } // namespace msgbox

@@ -21,4 +21,8 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString& title, c
                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                  QWidget* parent = nullptr);
 
+// The program's information box and yes-or-no question ("VELDRIN 信息"), over `parent`.
+void inform(const QString& text, QWidget* parent = nullptr);
+bool confirm(const QString& text, QWidget* parent = nullptr);
+
 } // namespace msgbox

@@ -2,7 +2,6 @@
 #include "core/FileDialogs.h"
 #include "core/MessageBoxes.h"
 
-#include "app/frmMain.h"
 #include "core/Config.h"
 #include "resize/BatchRunner.h"
 #include "resize/ResizeGeometry.h"
@@ -62,18 +61,17 @@ QSpinBox* spinBox(const QString& name, int lo, int hi, QWidget* parent) {
     return spin;
 }
 
-void inform(const QString& text) {
-    if (frmMain) {
-        frmMain->msg(text);
-        return;
-    }
-    msgbox::show(QMessageBox::Information, QStringLiteral("VELDRIN 信息"), text);
+// The main window's boxes, over the window the dialog belongs to.
+QWidget* boxParent(QWidget* dialog) {
+    return dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
 }
 
-bool confirm(const QString& text) {
-    if (frmMain) return frmMain->msgConfirm(text);
-    return msgbox::show(QMessageBox::Question, QStringLiteral("VELDRIN 信息"), text,
-                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+void inform(QWidget* dialog, const QString& text) {
+    msgbox::inform(text, boxParent(dialog));
+}
+
+bool confirm(QWidget* dialog, const QString& text) {
+    return msgbox::confirm(text, boxParent(dialog));
 }
 
 } // namespace
@@ -217,20 +215,20 @@ void TfrmZoom::storeChoices() {
 
 bool TfrmZoom::outputFolderReady(const QString& folder) {
     if (folder.trimmed().isEmpty()) {
-        inform(QStringLiteral("请先选择图像存盘目录!"));
+        inform(this, QStringLiteral("请先选择图像存盘目录!"));
         return false;
     }
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir()) {
-        inform(QStringLiteral("图像存盘目录:") + folder + QStringLiteral(" 不是一个目录!"));
+        inform(this, QStringLiteral("图像存盘目录:") + folder + QStringLiteral(" 不是一个目录!"));
         return false;
     }
     if (info.exists()) return true;
-    if (!confirm(QStringLiteral("图像存盘目录:") + folder +
-                 QStringLiteral(" 不存在!\n按下 Yes 将创建该目录，按下 No 返回！")))
+    if (!confirm(this, QStringLiteral("图像存盘目录:") + folder +
+                           QStringLiteral(" 不存在!\n按下 Yes 将创建该目录，按下 No 返回！")))
         return false;
     if (QDir().mkpath(folder)) return true;
-    inform(QStringLiteral("无法创建图像存盘目录:") + folder);
+    inform(this, QStringLiteral("无法创建图像存盘目录:") + folder);
     return false;
 }
 
@@ -242,7 +240,7 @@ bool TfrmZoom::ZoomAll() {
         if (MyList->ImageList[i]->SelectFlag > 0) picked.emplace_back(i, MyList->ImageList[i]->FileName);
     if (picked.empty()) {
         storeChoices(); // the dialog closes as after a run
-        inform(QStringLiteral("请先选择要修改尺寸的图像!"));
+        inform(this, QStringLiteral("请先选择要修改尺寸的图像!"));
         return true;
     }
     // The choices are kept only once the dialog closes with them: an OK refused for its folder leaves Cancel
@@ -303,7 +301,7 @@ void TfrmZoom::ZoomType00(int index, const QString& PicFile) {
                   .arg(path, earlier)
             : QStringLiteral("目标文件:") + path +
                   QStringLiteral(" 已经存在!\n按下 Yes 将覆盖，按下 No 跳过！");
-    if (taken && !confirm(question)) {
+    if (taken && !confirm(this, question)) {
         bsSkinGauge1->setValue(++done_); // skipped pictures count as done
         return;
     }
@@ -321,5 +319,5 @@ void TfrmZoom::reportFailures(const std::vector<BatchRunner::Failure>& failures)
     }
     if (failures.size() > size_t(kListedFailures))
         text += QStringLiteral("\n……另有 %1 个").arg(failures.size() - kListedFailures);
-    inform(text);
+    inform(this, text);
 }
