@@ -150,6 +150,7 @@ bool TfrmMain::Startup(QString* error) {
         }
     }
     QStringList startNotes;
+    bool inMemory = false;
     if (!catalogError.isEmpty() && !damaged && !existedBefore.contains(QString())) {
         // No catalog could be made (a full disk, a folder we may not write to). It is only a cache: this run
         // keeps its thumbnails in memory, and leaves nothing half made behind.
@@ -158,23 +159,31 @@ bool TfrmMain::Startup(QString* error) {
                 ::unlink(fsname::encode(dbFile + QLatin1String(suffix)).constData());
         sldb = std::make_unique<SqliteDb>(QStringLiteral(":memory:"));
         preparePathSum();
-        startNotes
-            << QStringLiteral("无法建立图库（%1）。本次运行不保存缩略图，图片照常显示。").arg(catalogError);
-        catalogError.clear();
+        inMemory = true;
     }
-    if (!catalogError.isEmpty()) {
+    if (!catalogError.isEmpty() && !inMemory) {
         if (error) *error = QStringLiteral("无法打开图库：%1").arg(catalogError);
         delete Config; // nothing was started that would save it
         Config = nullptr;
         return false;
     }
-    if (sldb->IsReadOnly())
-        startNotes << QStringLiteral("图库文件 %1 是只读的：缩略图不会保存，图片照常显示。").arg(dbFile);
-    if (!folderProblem.isEmpty() && !configUnreadable_) {
-        settingsUnsaved_ = true;
-        startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行的设置在关闭时不会保存。")
-                          .arg(dbPath, folderProblem);
+    const bool settingsUnsaved = !folderProblem.isEmpty() && !configUnreadable_;
+    if (inMemory && !folderProblem.isEmpty()) {
+        // One cause, said once: SQLite's own reason for a folder it may not write to is a misleading one.
+        startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行不保存缩略图%3，图片照常显示。")
+                          .arg(dbPath, folderProblem,
+                               settingsUnsaved ? QStringLiteral("，关闭时也不保存设置") : QString());
+    } else {
+        if (inMemory)
+            startNotes << QStringLiteral("无法建立图库（%1）。本次运行不保存缩略图，图片照常显示。")
+                              .arg(catalogError);
+        if (sldb->IsReadOnly())
+            startNotes << QStringLiteral("图库文件 %1 是只读的：缩略图不会保存，图片照常显示。").arg(dbFile);
+        if (settingsUnsaved)
+            startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行的设置在关闭时不会保存。")
+                              .arg(dbPath, folderProblem);
     }
+    settingsUnsaved_ = settingsUnsaved;
     if (!startNotes.isEmpty()) {
         // Said once, at start, as one message.
         catalogErrorShown_ = true;

@@ -367,8 +367,9 @@ TEST_F(StartupTest, AReadOnlyDataFolderStartsWithoutACatalogAndSaysOnceThatNothi
     EXPECT_GT(MyList->ImageList[0]->PicWidth, 0);
     ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
     const QString text = messages.texts()[0];
+    EXPECT_TRUE(text.contains("无法写入")) << text.toStdString();
     EXPECT_TRUE(text.contains("不保存缩略图")) << text.toStdString();
-    EXPECT_TRUE(text.contains("设置在关闭时不会保存")) << text.toStdString();
+    EXPECT_TRUE(text.contains("不保存设置")) << text.toStdString();
     closeWindow();
     messages.stop();
     EXPECT_EQ(messages.texts().size(), 1); // not again when the settings cannot be saved at the close
