@@ -3,6 +3,7 @@
 #include "core/Config.h"
 #include "thumbs/MyBox.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -43,6 +44,37 @@ void ThumbGrid::followScreen() {
     for (int i = 0; i < *poolSize_; ++i)
         if (TMyImage* tile = list_->ImageList[i]) tile->followScreen(ratio);
     update();
+}
+
+void ThumbGrid::keyPressEvent(QKeyEvent* e) {
+    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QFrame::keyPressEvent(e);
+        return;
+    }
+    switch (e->key()) {
+    case Qt::Key_PageDown:
+        if (bar_->value() >= bar_->maximum())
+            emit pageRequested(1);
+        else
+            bar_->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_PageUp:
+        if (bar_->value() <= bar_->minimum())
+            emit pageRequested(-1);
+        else
+            bar_->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_Home:
+        bar_->setValue(bar_->minimum());
+        break;
+    case Qt::Key_End:
+        bar_->setValue(bar_->maximum());
+        break;
+    default:
+        QFrame::keyPressEvent(e);
+        return;
+    }
+    e->accept();
 }
 
 QPoint ThumbGrid::toWidget(QPoint content) const {

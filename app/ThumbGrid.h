@@ -33,6 +33,8 @@ public:
 signals:
     void resized();
     void wheelTurned(int delta);
+    // PageDown at the end of the grid (+1), PageUp at its start (-1): the next or previous page of the folder.
+    void pageRequested(int step);
 
 protected:
     bool event(QEvent* e) override;
@@ -42,6 +44,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void press(QMouseEvent* e, bool doubleClick);

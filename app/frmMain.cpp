@@ -89,6 +89,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     connect(btnImgZoom, &QToolButton::clicked, this, &TfrmMain::btnImgZoomClick);
     connect(btnCheck, &QToolButton::clicked, this, &TfrmMain::btnCheckClick);
     connect(btnExit, &QToolButton::clicked, this, &TfrmMain::btnExitClick);
+    connect(btnPrevPage, &QToolButton::clicked, this, [this] { stepPage(-1); });
+    connect(btnNextPage, &QToolButton::clicked, this, [this] { stepPage(1); });
+    connect(scbMain, &ThumbGrid::pageRequested, this, [this](int step) { stepPage(step); });
     qApp->installEventFilter(this);
 }
 
@@ -205,7 +208,17 @@ bool TfrmMain::Startup(QString* error) {
     GetFileThread = TGetFileThread::CreateIt(jobRunner_, [this] {
         runJob([this] {
             if (!commandRunning_) {
-                getfile();
+                const int page = std::exchange(pendingPage_, -1);
+                // Another page of the folder shown: from its listing, without reading the folder again.
+                if (page >= 0 && PicPath == MyList->Path && scan.listing.folder == MyList->Path) {
+                    try {
+                        folderscan::showPage(*MyList, scan, *this, page);
+                    } catch (const SqliteError& e) {
+                        reportCatalogError(e);
+                    }
+                } else {
+                    getfile();
+                }
                 openPendingPicture();
             }
             return false;
@@ -493,7 +506,9 @@ void TfrmMain::getfile() {
     tilememory::giveBack();
     try {
         preparePathSum();
-        lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this);
+        // A refresh stays on the page it was on.
+        const int page = scan.listing.folder == folderscan::trimmedPath(PicPath) ? scan.listing.page : 0;
+        lastMerge = folderscan::getfile(PicPath, *MyList, scan, *this, page);
     } catch (const SqliteError& e) {
         reportCatalogError(e);
     }
@@ -570,6 +585,28 @@ void TfrmMain::ClearStatusBar() {
 void TfrmMain::showCounts(int files, qint64 totalBytes) {
     spl1->setText(QString::number(files) + QStringLiteral(" Files"));
     spl2->setText(folderscan::megabytesText(totalBytes));
+    const int pages = scan.listing.folder == MyList->Path ? scan.listing.pageCount() : 0;
+    palPages->setVisible(pages > 1);
+    if (pages > 1) {
+        lblPage->setText(QStringLiteral("第 %1/%2 页").arg(scan.listing.page + 1).arg(pages));
+        btnPrevPage->setEnabled(scan.listing.page > 0);
+        btnNextPage->setEnabled(scan.listing.page + 1 < pages);
+    }
+}
+
+bool TfrmMain::stepPage(int step) {
+    return showFolderPage(scan.listing.page + step);
+}
+
+bool TfrmMain::showFolderPage(int page) {
+    if (scan.listing.folder.isEmpty() || scan.listing.folder != MyList->Path || page < 0 ||
+        page >= scan.listing.pageCount())
+        return false;
+    if (page == scan.listing.page && pendingPage_ < 0) return true;
+    pendingPage_ = page;
+    PicPath = MyList->Path;
+    GetFileThread->Wake();
+    return true;
 }
 
 void TfrmMain::setGauge(int maximum, int value) {
@@ -667,6 +704,14 @@ void TfrmMain::openPendingPicture() {
             openViewer(MyList->ImageList[i]);
             return;
         }
+    // On another page of the folder: that page is shown, then the picture opened.
+    if (scan.listing.folder == MyList->Path) {
+        const int page = scan.listing.pageOf(picture.mid(folder.size()));
+        if (page >= 0 && page != scan.listing.page && showFolderPage(page)) {
+            pendingPicture_ = picture;
+            return;
+        }
+    }
     // Saved into the folder after it was scanned: the folder is scanned again, once, and the picture opened.
     if (!pendingRescanned_) {
         pendingRescanned_ = true;

@@ -82,6 +82,13 @@ public:
     QScrollBar* sbarMainV = nullptr;
     QProgressBar* Gauge1 = nullptr;
     QLabel *spl1, *spl2, *spl3, *spl4, *spl5;
+    QWidget* palPages = nullptr; // the page bar, shown for a folder of more than one page
+    QToolButton *btnPrevPage = nullptr, *btnNextPage = nullptr;
+    QLabel* lblPage = nullptr;
+
+    // The folder's next (+1) or previous (-1) page, or page `page` (0-based) of it. True when there is one.
+    bool stepPage(int step);
+    bool showFolderPage(int page);
 
     // TileEnvironment
     void paintBox(TMyBox* box) override;
@@ -180,6 +187,7 @@ private:
     bool stopWalk_ = false;
     QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
     QPointer<QWidget> focusBeforeBusy_; // given the focus back when a listing or search ends
+    int pendingPage_ = -1;   // the page of the shown folder the folder-scan worker is to show next
     QString pendingPicture_; // handed over before its folder was shown: opened after that folder's scan
     bool pendingRescanned_ = false; // the folder was scanned again to find it
 };

@@ -136,6 +136,28 @@ void TfrmMain::buildLayout() {
     bar->addWidget(spl4);
     bar->addWidget(spl5);
     bar->addWidget(spl3, 1);
+    // A folder of more pictures than one view holds: which page is shown, and a way to the others.
+    palPages = new QWidget;
+    palPages->setObjectName(QStringLiteral("palPages"));
+    auto* pages = new QHBoxLayout(palPages);
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->setSpacing(2);
+    btnPrevPage = new QToolButton;
+    btnPrevPage->setObjectName(QStringLiteral("btnPrevPage"));
+    btnPrevPage->setArrowType(Qt::LeftArrow);
+    btnPrevPage->setToolTip(QStringLiteral("上一页（在第一行按 PageUp）"));
+    btnNextPage = new QToolButton;
+    btnNextPage->setObjectName(QStringLiteral("btnNextPage"));
+    btnNextPage->setArrowType(Qt::RightArrow);
+    btnNextPage->setToolTip(QStringLiteral("下一页（在最后一行按 PageDown）"));
+    lblPage = new QLabel;
+    lblPage->setObjectName(QStringLiteral("lblPage"));
+    lblPage->setAlignment(Qt::AlignCenter);
+    pages->addWidget(btnPrevPage);
+    pages->addWidget(lblPage);
+    pages->addWidget(btnNextPage);
+    bar->addPermanentWidget(palPages);
+    palPages->hide();
 
     setMinimumSize(600, 400);
 }

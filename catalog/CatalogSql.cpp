@@ -67,6 +67,21 @@ SqliteTable readFolderRows(SqliteDb& db, const QString& table, qint64 tableID) {
         QStringLiteral(" order by NameIdx"));
 }
 
+SqliteTable readFolderRowsWithoutThumbnails(SqliteDb& db, const QString& table, qint64 tableID) {
+    // The columns before the thumbnail sit on the row's first page; NameIdx and tableID come from the index.
+    return db.GetTable(QStringLiteral("select ROWID, time, size, idx, name, NULL, 0, 0, NameIdx, '' from ") +
+                       checkedTable(table) + QStringLiteral(" where tableID =") + num(tableID) +
+                       QStringLiteral(" order by NameIdx"));
+}
+
+SqliteTable readPageRows(SqliteDb& db, const QString& table, qint64 tableID, int from, int to) {
+    return db.GetTable(
+        QStringLiteral("select ROWID, time, size, idx, name, image, width, height, NameIdx, exif from ") +
+        checkedTable(table) + QStringLiteral(" where tableID =") + num(tableID) +
+        QStringLiteral(" and NameIdx >= ") + num(from) + QStringLiteral(" and NameIdx < ") + num(to) +
+        QStringLiteral(" order by NameIdx"));
+}
+
 void renumberRow(SqliteDb& db, const QString& table, qint64 rowid, int pos) {
     db.ExecSQL(QStringLiteral("Update ") + checkedTable(table) + QStringLiteral(" set NameIdx =") + num(pos) +
                QStringLiteral(" where ROWID=") + num(rowid));

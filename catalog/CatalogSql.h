@@ -27,6 +27,11 @@ void createSizeTable(SqliteDb& db, int w, int h);
 // A folder's rows ordered by NameIdx; columns:
 // 0 ROWID, 1 time, 2 size, 3 idx, 4 name, 5 image, 6 width, 7 height, 8 NameIdx, 9 exif.
 SqliteTable readFolderRows(SqliteDb& db, const QString& table, qint64 tableID);
+// The same rows and columns without the thumbnails, their dimensions and exif (NULL, 0, 0, ''): for folders
+// whose thumbnails are not all shown at once.
+SqliteTable readFolderRowsWithoutThumbnails(SqliteDb& db, const QString& table, qint64 tableID);
+// The rows of a folder with NameIdx in [from, to), columns as readFolderRows.
+SqliteTable readPageRows(SqliteDb& db, const QString& table, qint64 tableID, int from, int to);
 void renumberRow(SqliteDb& db, const QString& table, qint64 rowid, int pos);
 void markChanged(SqliteDb& db, const QString& table, qint64 rowid, qint32 time, qint64 size);
 void insertRow(SqliteDb& db, const QString& table, qint32 time, qint64 size, qint32 attr, const QString& name,

@@ -69,6 +69,7 @@ int SQLSeek(SqliteDb& db, const SeekStatement& statement, TMyList& list, folders
 
     state.FileCount = 0;
     state.TotalSize = 0;
+    state.listing = folderscan::FolderListing(); // the view is no folder's: no pages
     const int oldCount = list.Count;
     list.MaxSelect = 0;
     list.Count = 0;

@@ -100,10 +100,27 @@ public:
     virtual bool walkProgress(int folders, int pictures) = 0;
 };
 
+// A folder of more pictures than the tile list holds is shown a page at a time.
+constexpr int kPageSize = 2000;
+
+// A folder as its last scan found it: every picture, sorted by name, and the page shown of it.
+struct FolderListing {
+    QString folder; // empty when the view is no folder's (a tree listing, a search)
+    std::vector<DirEntry> entries;
+    qint64 totalBytes = 0;
+    qint64 tableID = 0;
+    QString table; // empty when the folder's rows could not be brought in line: nothing is stored
+    int page = 0;
+    int pageCount() const;
+    // The page that holds the picture `name`; -1 when the listing has none of that name.
+    int pageOf(const QString& name) const;
+};
+
 struct ScanState {
-    int FileCount = 0;
+    int FileCount = 0; // pictures of the folder (of every page), or of the listing or search
     qint64 TotalSize = 0;
     int MaxView = 0;
+    FolderListing listing;
 };
 
 // Fills a tile's file fields from a directory entry and clears it.
@@ -111,8 +128,11 @@ void assignFile(TMyImage* tile, const QString& folder, const DirEntry& e, const 
 // A new tile of the current configured size.
 TMyImage* newTile();
 
-// Scans `picPath` into `list`; returns the merge statistics (empty when nothing was merged).
-MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, ScanHost& host);
+// Scans `picPath`: lists and sorts all its pictures, brings the catalog's rows of every one in line, and
+// shows page `page` (clamped) in `list`. Returns the merge statistics (empty when nothing was merged).
+MergeStats getfile(const QString& picPath, TMyList& list, ScanState& state, ScanHost& host, int page = 0);
+// Shows another page of the folder the last scan listed, from that listing and the rows it brought in line.
+void showPage(TMyList& list, ScanState& state, ScanHost& host, int page);
 
 // Status text of the total size: whole MiB.
 QString megabytesText(qint64 bytes);

@@ -188,6 +188,7 @@ ListingResult getallfile(const QString& path, TMyList& myList, TMyList& allList,
     }
     myList.Count = 0;
     state.MaxView = 0;
+    state.listing = FolderListing(); // the view is no folder's: no pages
     allList.Count = 0;
 
     try {

@@ -430,3 +430,67 @@ TEST_F(MainWindowTest, CatalogErrorDuringAScanIsShownAndTheWorkerGoesOn) {
     closeWindow();
     EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1"), 1);
 }
+
+TEST_F(MainWindowTest, AFolderOfMorePicturesThanAViewHoldsIsShownInPagesReachedByKeysAndButtons) {
+    // 2100 names of one small picture: two pages.
+    const QString source = data.filePath("one.png");
+    writePicture(source, 16, 12);
+    for (int i = 0; i < 2100; ++i)
+        ASSERT_TRUE(QFile::link(source, pics + QString("P%1.png").arg(i + 1, 5, 10, QChar('0'))));
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    ASSERT_TRUE(window->palPages->isVisible());
+    EXPECT_EQ(window->lblPage->text(), "第 1/2 页");
+    EXPECT_EQ(window->spl1->text(), "2100 Files");
+    EXPECT_EQ(MyList->Count, 2000);
+    EXPECT_FALSE(window->btnPrevPage->isEnabled());
+    const auto shownPage = [&](int count, const char* first, const char* label) {
+        return waitUntil([&] {
+            return MyList->Count == count && MyList->ImageList[0]->ShortName == first &&
+                   window->lblPage->text() == label && thumbnailsDone();
+        });
+    };
+
+    // PageDown scrolls until the end of the grid, then turns the page; PageUp at the top turns it back.
+    auto* grid = window->findChild<QWidget*>("scbMain");
+    ASSERT_NE(grid, nullptr);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_GT(window->sbarMainV->value(), 0);
+    EXPECT_EQ(window->lblPage->text(), "第 1/2 页");
+    QTest::keyClick(grid, Qt::Key_End);
+    EXPECT_EQ(window->sbarMainV->value(), window->sbarMainV->maximum());
+    QTest::keyClick(grid, Qt::Key_PageDown);
+    ASSERT_TRUE(shownPage(100, "P02001.png", "第 2/2 页"));
+    EXPECT_FALSE(window->btnNextPage->isEnabled());
+    EXPECT_EQ(window->sbarMainV->value(), 0);
+    QTest::keyClick(grid, Qt::Key_PageUp);
+    ASSERT_TRUE(shownPage(2000, "P00001.png", "第 1/2 页"));
+    // The buttons do the same.
+    QTest::mouseClick(window->btnNextPage, Qt::LeftButton);
+    ASSERT_TRUE(shownPage(100, "P02001.png", "第 2/2 页"));
+    QTest::mouseClick(window->btnPrevPage, Qt::LeftButton);
+    ASSERT_TRUE(shownPage(2000, "P00001.png", "第 1/2 页"));
+
+    // A picture of the other page handed over by a later start: its page is shown and it opens.
+    QString title;
+    whenModal(
+        [&](QWidget* w) {
+            title = Form2->windowTitle();
+            w->close();
+        },
+        20000);
+    window->openArguments({pics + "P02050.png"});
+    ASSERT_TRUE(waitUntil([&] { return !title.isEmpty(); }));
+    EXPECT_EQ(title, pics + "P02050.png");
+    EXPECT_EQ(window->lblPage->text(), "第 2/2 页");
+
+    // A folder of one page shows no page bar.
+    const QString small = data.filePath("small") + '/';
+    QDir().mkpath(small);
+    writePicture(small + "a.png", 16, 12);
+    window->openArguments({small});
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == small && thumbnailsDone(); }));
+    EXPECT_FALSE(window->palPages->isVisible());
+}

@@ -265,16 +265,67 @@ TEST_F(FolderScan, ShorterViewParksSurplusTilesAndReusesThem) {
         EXPECT_TRUE(MyList->ImageList[i]->Visible());
 }
 
-TEST_F(FolderScan, AtMost2000PicturesAndRowsOnlyForThose) {
-    for (int i = 0; i < 2500; ++i)
-        writeSized(pics + QString("p%1.jpg").arg(i, 4, 10, QChar('0')), 20481);
+TEST_F(FolderScan, ALargeFolderIsShownAPageAtATimeInNameOrderWithRowsForEveryPicture) {
+    // Names written in an order the directory will not give back sorted; 2300 pictures, two pages.
+    constexpr int kPictures = 2300;
+    for (int i = 0; i < kPictures; ++i) {
+        const int n = (i * 7919) % kPictures;
+        if (n % 500 == 7)
+            writeJpegOfSize(pics + QString("P%1.jpg").arg(n + 1, 5, 10, QChar('0')), 25000, 40, 30);
+        else
+            writeSized(pics + QString("P%1.jpg").arg(n + 1, 5, 10, QChar('0')), 20481);
+    }
     const MergeStats stats = scanFolder(pics);
-    EXPECT_EQ(MyList->Count, 2000);
-    EXPECT_EQ(stats.inserted, 2000);
-    EXPECT_EQ(count("select count(*) from QOR200x150"), 2000);
-    for (int i = 1; i < MyList->Count; ++i)
-        ASSERT_TRUE(nameLess(MyList->ImageList[i - 1]->ShortName, MyList->ImageList[i]->ShortName));
-    EXPECT_TRUE(scanFolder(pics).changedNothing());
+    EXPECT_EQ(stats.inserted, kPictures);
+    EXPECT_EQ(count("select count(*) from QOR200x150"), kPictures);
+    EXPECT_EQ(state.listing.pageCount(), 2);
+    EXPECT_EQ(state.FileCount, kPictures);
+    EXPECT_EQ(host->shownFiles, kPictures);
+    // The first page: the first 2000 names of the whole folder.
+    ASSERT_EQ(MyList->Count, 2000);
+    for (int i = 0; i < MyList->Count; ++i) {
+        ASSERT_EQ(MyList->ImageList[i]->ShortName, QString("P%1.jpg").arg(i + 1, 5, 10, QChar('0'))) << i;
+        EXPECT_EQ(MyList->ImageList[i]->PicIndex, i);
+        EXPECT_EQ(MyList->ImageList[i]->ListIndex, i);
+    }
+    fillAll();
+
+    // The second page: positions in the whole folder, its rows written back as it is filled.
+    showPage(*MyList, state, *host, 1);
+    ASSERT_EQ(MyList->Count, 300);
+    for (int i = 0; i < MyList->Count; ++i) {
+        ASSERT_EQ(MyList->ImageList[i]->ShortName, QString("P%1.jpg").arg(2001 + i, 5, 10, QChar('0')));
+        EXPECT_EQ(MyList->ImageList[i]->PicIndex, 2000 + i);
+        EXPECT_EQ(MyList->ImageList[i]->ListIndex, i);
+        EXPECT_TRUE(MyList->ImageList[i]->Visible());
+    }
+    EXPECT_EQ(host->gaugeMax, 300);
+    fillAll();
+    EXPECT_EQ(count("select count(*) from QOR200x150 where idx = 1 and NameIdx >= 2000"), 1); // P02008.jpg
+
+    // Coming back to a page shows its stored thumbnails at once, and the folder's rows stay whole.
+    showPage(*MyList, state, *host, 0);
+    EXPECT_EQ(MyList->ImageList[7]->IndexFrom, 1);
+    EXPECT_FALSE(MyList->ImageList[7]->JpgMemory.isEmpty());
+    showPage(*MyList, state, *host, 1);
+    EXPECT_EQ(MyList->ImageList[7]->ShortName, "P02008.jpg");
+    EXPECT_EQ(MyList->ImageList[7]->IndexFrom, 1);
+    EXPECT_EQ(count("select count(*) from QOR200x150"), kPictures);
+
+    // A refresh on the second page stays there; a picture that went is still removed from the catalog.
+    QFile::remove(pics + "P02300.jpg");
+    QFile::remove(pics + "P00002.jpg");
+    const MergeStats again = getfile(pics, *MyList, state, *host, 1);
+    EXPECT_EQ(again.deleted, 2);
+    EXPECT_EQ(again.inserted, 0);
+    EXPECT_EQ(count("select count(*) from QOR200x150"), kPictures - 2);
+    ASSERT_EQ(MyList->Count, 298);
+    EXPECT_EQ(MyList->ImageList[0]->ShortName, "P02002.jpg");
+    EXPECT_EQ(MyList->ImageList[6]->ShortName, "P02008.jpg");
+    EXPECT_EQ(MyList->ImageList[6]->IndexFrom, 1);
+    EXPECT_EQ(state.listing.pageOf("P00100.jpg"), 0);
+    EXPECT_EQ(state.listing.pageOf("P02100.jpg"), 1);
+    EXPECT_EQ(state.listing.pageOf("P00002.jpg"), -1);
 }
 
 TEST_F(FolderScan, DamagedPicturesShowAnErrorAndKeepTheirRowsStale) {
