@@ -33,7 +33,8 @@ public:
 signals:
     void resized();
     void wheelTurned(int delta);
-    // PageDown at the end of the grid (+1), PageUp at its start (-1): the next or previous page of the folder.
+    // PageDown at the end of the grid (+1), PageUp at its start (-1): the next or previous page of the
+    // folder.
     void pageRequested(int step);
 
 protected:

@@ -4,6 +4,7 @@
 
 #include "app/DataFolder.h"
 #include "app/FolderTree.h"
+#include "app/SearchIndex.h"
 #include "app/ThumbGrid.h"
 #include "app/WindowPlacement.h"
 #include "app/Workers.h"
@@ -163,6 +164,7 @@ bool TfrmMain::Startup(QString* error) {
         sldb = std::make_unique<SqliteDb>(QStringLiteral(":memory:"));
         preparePathSum();
         inMemory = true;
+        catalogInMemory_ = true;
     }
     if (!catalogError.isEmpty() && !inMemory) {
         if (error) *error = QStringLiteral("无法打开图库：%1").arg(catalogError);
@@ -192,6 +194,7 @@ bool TfrmMain::Startup(QString* error) {
         catalogErrorShown_ = true;
         QTimer::singleShot(0, this, [this, text = startNotes.join(QStringLiteral("\n\n"))] { msg(text); });
     }
+    searchindex::ensure(*sldb, Config->TI_W, Config->TI_H);
     MyList = new TMyList;
     AllList = new TMyList;
     scbMain->setList(MyList, &scan.MaxView);
@@ -828,6 +831,8 @@ void TfrmMain::btnConfigClick() {
     }
     TfrmSetup setup(this);
     if (setup.exec() == QDialog::Accepted && !MyList->Path.isEmpty()) {
+        // A thumbnail size used before may have a table of an older version.
+        searchindex::ensure(*sldb, Config->TI_W, Config->TI_H, this);
         freeTiles(scan.MaxView);
         scan.MaxView = 0;
         MyList->Count = 0;

@@ -112,6 +112,7 @@ public:
     void pauseThumbnails() override;
     void setBusy(bool busy, bool hideGrid) override;
     bool walkProgress(int folders, int pictures) override;
+    bool seekProgress() override;
 
 public slots:
     void tvDriTreeChange(const QString& path);
@@ -174,20 +175,22 @@ private:
     bool started_ = false;
     bool frameFitPending_ = false; // the restored place is fitted again once the window manager has framed it
     bool configUnreadable_ = false;
-    bool settingsUnsaved_ = false; // the data folder cannot be written, which the user was told at start
+    bool settingsUnsaved_ = false;
+    bool catalogInMemory_ = false; // no catalog file could be made: this run's catalog lives in memory // the
+                                   // data folder cannot be written, which the user was told at start
     bool catalogErrorShown_ = false;
     bool pathSumReady_ = false; // the folder table exists (made late when the catalog was locked at start)
     int jobDepth_ = 0;
     bool closePending_ = false;
     std::vector<std::function<void()>> afterJob_;
     QObject* jobRunner_ = nullptr;
-    QString commandNote_; // what the last listing or search said in the status bar
+    QString commandNote_;         // what the last listing or search said in the status bar
     bool commandRunning_ = false; // a listing or search: worker jobs that arrive meanwhile do nothing
     bool walking_ = false;
     bool stopWalk_ = false;
     QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
     QPointer<QWidget> focusBeforeBusy_; // given the focus back when a listing or search ends
-    int pendingPage_ = -1;   // the page of the shown folder the folder-scan worker is to show next
+    int pendingPage_ = -1;              // the page of the shown folder the folder-scan worker is to show next
     QString pendingPicture_; // handed over before its folder was shown: opened after that folder's scan
     bool pendingRescanned_ = false; // the folder was scanned again to find it
 };

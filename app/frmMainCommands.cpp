@@ -54,6 +54,7 @@ void TfrmMain::getallfile(const QString& path) {
     });
     QStringList notes;
     if (result.stopped) notes << kStoppedNote;
+    if (result.full) notes << QStringLiteral("只列出前 %1 张").arg(TMyList::Capacity);
     if (result.unreadable > 0) notes << QStringLiteral("%1 个文件夹无法读取").arg(result.unreadable);
     if (!notes.isEmpty()) showCommandNote(notes.join(QStringLiteral("；")));
     if (!result.error.isEmpty())
@@ -71,11 +72,31 @@ void TfrmMain::btnSeekClick() {
 
 void TfrmMain::SQLSeek() {
     catalogseek::SeekOutcome outcome;
-    runCommand([&] { outcome = catalogseek::runSeek(strSeekSQL, *MyList, scan, *this); });
-    if (!outcome.error.isEmpty())
+    runCommand([&] {
+        stopWalk_ = false;
+        walking_ = true;
+        // On a connection of its own, so the window goes on answering; a catalog kept in memory has no
+        // file another connection could open.
+        outcome =
+            catalogseek::runSeek(strSeekSQL, *MyList, scan, *this, catalogInMemory_ ? QString() : dbFile);
+        walking_ = false;
+    });
+    if (outcome.stopped)
+        showCommandNote(QStringLiteral("查询已按 Esc 停止"));
+    else if (!outcome.error.isEmpty())
         msg(QStringLiteral("图库出错，无法查询：%1").arg(outcome.error));
     else if (outcome.shown == 0)
         msg(QStringLiteral("没找到记录!"));
+    else if (outcome.more)
+        showCommandNote(QStringLiteral("找到的多于 %1 张，只显示按名称排在前面的 %1 张").arg(outcome.shown));
+}
+
+bool TfrmMain::seekProgress() {
+    Gauge1->setValue(Gauge1->minimum());
+    Gauge1->setFormat(QStringLiteral("正在查询…  按 Esc 停止"));
+    Gauge1->setTextVisible(true);
+    processMessages();
+    return !stopWalk_;
 }
 
 void TfrmMain::pauseThumbnails() {

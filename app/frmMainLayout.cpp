@@ -2,8 +2,8 @@
 #include "frmMain.h"
 
 #include "app/FolderTree.h"
-#include "core/Skins.h"
 #include "app/ThumbGrid.h"
+#include "core/Skins.h"
 #include "thumbs/TextFit.h"
 
 #include <QFrame>

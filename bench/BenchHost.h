@@ -3,8 +3,8 @@
 // The window's side of a folder scan, a listing, a search and a tile fill, for benchmarks that run those
 // without the main window: nothing to show, the catalog given.
 
-#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
+#include "listing/FolderScan.h"
 #include "thumbs/MyBox.h"
 
 #include <QCoreApplication>
@@ -25,6 +25,7 @@ public:
     void wakeThumbnails() override {}
     void pauseThumbnails() override {}
     void setBusy(bool, bool) override {}
+    bool seekProgress() override { return true; }
     bool walkProgress(int, int) override {
         processMessages();
         return true;

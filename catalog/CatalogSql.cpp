@@ -51,13 +51,41 @@ qint64 folderLookup(SqliteDb& db, const QString& path) {
     return found.FieldAsInteger(0);
 }
 
+QString searchIndexName(int w, int h) {
+    return QStringLiteral("IDXS%1x%2").arg(w).arg(h);
+}
+
+bool hasTable(SqliteDb& db, const QString& table) {
+    return db.GetTable(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = ?"),
+                       {table})
+               .Count() > 0;
+}
+
+bool hasSearchIndex(SqliteDb& db, int w, int h) {
+    return db.GetTable(QStringLiteral("select 1 from sqlite_master where type = 'index' and name = ?"),
+                       {searchIndexName(w, h)})
+               .Count() > 0;
+}
+
+void createSearchIndex(SqliteDb& db, int w, int h) {
+    // Names and times of the stored thumbnails only, in name order, and idx so that nothing else need be
+    // read: a search reads this, some megabytes, instead of every row of the table with its thumbnail.
+    db.ExecSQL(QStringLiteral("Create Index IF NOT EXISTS ") + searchIndexName(w, h) +
+               QStringLiteral(" on ") + sizeTableName(w, h) +
+               QStringLiteral(" (name, time, idx) where idx = 1"));
+}
+
 void createSizeTable(SqliteDb& db, int w, int h) {
     const QString table = sizeTableName(w, h);
+    // A table of an older catalog gets its search index when the catalog is opened, with the user told,
+    // not in the middle of a folder change.
+    const bool fresh = !hasTable(db, table);
     db.ExecSQL(QStringLiteral("Create Table IF NOT EXISTS ") + table +
                QStringLiteral(" (time integer,size integer,attr integer,name, idx integer,width integer,"
                               "height integer,image blob,tableID integer, NameIdx integer, exif)"));
     db.ExecSQL(QStringLiteral("Create Index IF NOT EXISTS ") + sizeIndexName(w, h) + QStringLiteral(" on ") +
                table + QStringLiteral(" (tableID, NameIdx)"));
+    if (fresh) createSearchIndex(db, w, h);
 }
 
 SqliteTable readFolderRows(SqliteDb& db, const QString& table, qint64 tableID) {

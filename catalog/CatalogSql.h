@@ -21,8 +21,16 @@ void createPathSum(SqliteDb& db);
 // case-sensitively.
 qint64 folderLookup(SqliteDb& db, const QString& path);
 
-// The size table and its (tableID, NameIdx) index, when missing.
+// The size table, its (tableID, NameIdx) index and its search index, when missing.
 void createSizeTable(SqliteDb& db, int w, int h);
+
+// The search index of a size table: (name, time, idx) of the rows with a stored thumbnail. Not in the tables'
+// original layout, so a catalog of an older version lacks it until it is made on opening; statements that
+// do not know it work as before.
+QString searchIndexName(int w, int h); // "IDXS200x150"
+bool hasSearchIndex(SqliteDb& db, int w, int h);
+void createSearchIndex(SqliteDb& db, int w, int h);
+bool hasTable(SqliteDb& db, const QString& table);
 
 // A folder's rows ordered by NameIdx; columns:
 // 0 ROWID, 1 time, 2 size, 3 idx, 4 name, 5 image, 6 width, 7 height, 8 NameIdx, 9 exif.

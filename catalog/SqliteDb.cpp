@@ -87,6 +87,8 @@ QString SqliteError::userText() const {
         return QStringLiteral("没有访问图库的权限");
     case SQLITE_NOMEM:
         return QStringLiteral("内存不足");
+    case SQLITE_INTERRUPT:
+        return QStringLiteral("已停止");
     default:
         break;
     }
@@ -144,6 +146,7 @@ SqliteDb::SqliteDb(const QString& path) : m_path(path) {
         sqlite3_free(error);
         lockedAtOpen_ = true;
         m_db = db;
+        m_interruptible = db; // nobody else knows this connection yet
         return;
     }
     if (rc != SQLITE_OK) {
@@ -155,6 +158,7 @@ SqliteDb::SqliteDb(const QString& path) : m_path(path) {
         throw SqliteError(rc, QStringLiteral("%1: %2").arg(path, reason), systemError);
     }
     m_db = db;
+    m_interruptible = db;
 }
 
 SqliteDb::~SqliteDb() {
@@ -163,6 +167,22 @@ SqliteDb::~SqliteDb() {
 
 void SqliteDb::SetBusyWait(int ms) {
     if (m_db) sqlite3_busy_timeout(m_db, ms);
+}
+
+void SqliteDb::SetProgress(std::function<bool()> tick, int steps) {
+    if (!m_db) return;
+    m_progress = std::move(tick);
+    if (!m_progress) {
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db, steps, [](void* self) { return static_cast<SqliteDb*>(self)->m_progress() ? 0 : 1; }, this);
+}
+
+void SqliteDb::Interrupt() {
+    const std::lock_guard lock(m_interruptLock);
+    if (m_interruptible) sqlite3_interrupt(m_interruptible);
 }
 
 SqliteBusyWait::SqliteBusyWait(SqliteDb& db, int ms) : db_(db) {
@@ -323,6 +343,10 @@ void SqliteDb::Close() noexcept {
     if (!m_db) return;
     if (m_inTransaction) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     m_inTransaction = false;
+    {
+        const std::lock_guard lock(m_interruptLock);
+        m_interruptible = nullptr;
+    }
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -117,6 +119,11 @@ public:
     // How long a statement waits for another connection's lock to go before it fails as busy (0: not at
     // all, the default).
     void SetBusyWait(int ms);
+    // Calls `tick` about every `steps` steps of a running statement; a tick that returns false stops the
+    // statement, which then fails as interrupted. An empty function removes it.
+    void SetProgress(std::function<bool()> tick, int steps = 100000);
+    // Stops the statement running on this connection now; the only call that may come from another thread.
+    void Interrupt();
 
 private:
     void run(const QString& sql, const SqlParams& params, SqliteTable* result);
@@ -124,6 +131,9 @@ private:
     sqlite3* handle() const;
 
     sqlite3* m_db = nullptr;
+    std::mutex m_interruptLock; // an interrupt never meets a connection being closed
+    sqlite3* m_interruptible = nullptr;
+    std::function<bool()> m_progress;
     QString m_path;
     bool lockedAtOpen_ = false;
     bool m_inTransaction = false;

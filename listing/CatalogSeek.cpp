@@ -5,6 +5,14 @@
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbPrefetch.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 namespace catalogseek {
 
 namespace {
@@ -20,13 +28,78 @@ QString selectFrom(const QString& table) {
            table + QStringLiteral(" r left join pathsum p on p.rowid = tableid where idx = 1");
 }
 
-const QString kOrder = QStringLiteral(" order by Name limit %1").arg(kMaxRows);
+// One row more than is shown tells whether there were more. Equal names come in the order they were stored.
+const QString kOrder = QStringLiteral(" order by Name, r.ROWID limit %1").arg(kMaxRows + 1);
 
-bool tableExists(SqliteDb& db, const QString& table) {
-    return db.GetTable(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = ?"),
-                       {table})
+// The keys of the rows found, from the search index alone.
+QString keysFrom(const QString& table, const QString& index, const QString& condition) {
+    return QStringLiteral("select r.ROWID from ") + table + QStringLiteral(" r indexed by ") + index +
+           QStringLiteral(" where idx = 1") + condition + kOrder;
+}
+
+bool indexExists(SqliteDb& db, const QString& index) {
+    return db.GetTable(QStringLiteral("select 1 from sqlite_master where type = 'index' and name = ?"),
+                       {index})
                .Count() > 0;
 }
+
+// A search on a connection of its own, on a thread of its own.
+class SeekRun {
+public:
+    SeekRun(const QString& catalogFile, const SeekStatement& statement)
+        : thread_([this, catalogFile, statement] { work(catalogFile, statement); }) {}
+    ~SeekRun() {
+        stop();
+        thread_.join();
+    }
+    // True once the search has ended; waits up to `ms` for that.
+    bool wait(int ms) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; });
+    }
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        if (db_) db_->Interrupt();
+    }
+    // What was found; the search's failure is thrown.
+    SeekRows take() {
+        if (error_) throw *error_;
+        return std::move(found_);
+    }
+
+private:
+    void work(const QString& catalogFile, const SeekStatement& statement) {
+        try {
+            SqliteDb db(catalogFile);
+            // Another program's moment with the catalog is waited out, as for a folder change.
+            db.SetBusyWait(folderscan::kBusyWaitMs);
+            {
+                const std::lock_guard lock(mutex_);
+                if (!stopped_) db_ = &db;
+            }
+            if (db_)
+                found_ = fetchRows(db, statement);
+            else
+                error_ = SqliteError(SQLITE_INTERRUPT, QStringLiteral("interrupted"));
+        } catch (const SqliteError& e) {
+            error_ = e;
+        }
+        const std::lock_guard lock(mutex_);
+        db_ = nullptr;
+        done_ = true;
+        ended_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    SqliteDb* db_ = nullptr;
+    bool stopped_ = false;
+    bool done_ = false;
+    SeekRows found_;
+    std::optional<SqliteError> error_;
+    std::thread thread_; // last: it runs as soon as it is made
+};
 
 QString extensionOf(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -40,31 +113,61 @@ QString nameFragment(const QString& nameField) {
 }
 
 SeekStatement byDate(int w, int h, const QDateTime& start, const QDateTime& end) {
-    const QString table = catalogsql::sizeTableName(w, h);
+    const QString table = catalogsql::sizeTableName(w, h), index = catalogsql::searchIndexName(w, h);
     const qint64 from = packDosDateTime(start);
     const qint64 to = packDosDateTime(end.addDays(1));
-    return {selectFrom(table) + QStringLiteral(" and time >= ? and time <= ?") + kOrder, {from, to}, table};
+    const QString condition = QStringLiteral(" and time >= ? and time <= ?");
+    return {
+        selectFrom(table) + condition + kOrder, {from, to}, table, index, keysFrom(table, index, condition)};
 }
 
 SeekStatement byName(int w, int h, const QString& nameField) {
-    const QString table = catalogsql::sizeTableName(w, h);
+    const QString table = catalogsql::sizeTableName(w, h), index = catalogsql::searchIndexName(w, h);
     // A run of '%' matches what one '%' matches; folding runs keeps a fragment of wildcards usable.
     QString pattern = QStringLiteral("%") + nameFragment(nameField) + QStringLiteral("%");
     QString folded;
     folded.reserve(pattern.size());
     for (const QChar c : pattern)
         if (c != QLatin1Char('%') || folded.isEmpty() || folded.back() != QLatin1Char('%')) folded += c;
-    SeekStatement st{selectFrom(table) + QStringLiteral(" and name like ?") + kOrder, {folded}, table};
+    const QString condition = QStringLiteral(" and name like ?");
+    SeekStatement st{
+        selectFrom(table) + condition + kOrder, {folded}, table, index, keysFrom(table, index, condition)};
     // Longer still, it asks for more characters than any file name has: nothing can match.
     if (folded.toUtf8().size() > kLikePatternLimit) st.params = {QStringLiteral("/")};
     return st;
 }
 
+SeekRows fetchRows(SqliteDb& db, const SeekStatement& statement) {
+    SeekRows found;
+    // A catalog that never showed a folder at this size has no table to search.
+    if (!catalogsql::hasTable(db, statement.table)) return found;
+    if (!indexExists(db, statement.index)) {
+        found.rows = db.GetTable(statement.sql, statement.params);
+    } else {
+        // The rows themselves, thumbnails and all, are read only for what is shown.
+        SqliteTable keys = db.GetTable(statement.keysSql, statement.params);
+        if (keys.Count() == 0) return found;
+        QString list;
+        int n = 0;
+        for (keys.MoveFirst(); !keys.Eof() && n < kMaxRows; keys.Next(), ++n)
+            list += (n ? QStringLiteral(",") : QString()) + QString::number(keys.FieldAsInteger(0));
+        found.rows = db.GetTable(selectFrom(statement.table) + QStringLiteral(" and r.ROWID in (") + list +
+                                 QStringLiteral(") order by Name, r.ROWID"));
+        found.more = keys.Count() > kMaxRows;
+    }
+    if (found.rows.Count() > kMaxRows) found.more = true;
+    return found;
+}
+
 int SQLSeek(SqliteDb& db, const SeekStatement& statement, TMyList& list, folderscan::ScanState& state,
             folderscan::ScanHost& host) {
-    // A catalog that never showed a folder at this size has no table to search.
-    if (!tableExists(db, statement.table)) return 0;
-    SqliteTable rows = db.GetTable(statement.sql, statement.params);
+    SeekRows found = fetchRows(db, statement);
+    return showRows(found, statement.table, list, state, host);
+}
+
+int showRows(SeekRows& found, const QString& table, TMyList& list, folderscan::ScanState& state,
+             folderscan::ScanHost& host) {
+    SqliteTable& rows = found.rows;
     if (rows.Count() == 0) return 0;
 
     state.FileCount = 0;
@@ -105,7 +208,7 @@ int SQLSeek(SqliteDb& db, const SeekStatement& statement, TMyList& list, folders
         // A stored thumbnail that cannot be decoded is made again from the file; it then belongs in
         // this row, not in the row of the folder the tile showed before.
         tile->TableID = rows.FieldAsInteger(11);
-        tile->TableName = statement.table;
+        tile->TableName = table;
         tile->black();
         tile->Repaint();
         ++list.Count;
@@ -126,16 +229,35 @@ int SQLSeek(SqliteDb& db, const SeekStatement& statement, TMyList& list, folders
 }
 
 SeekOutcome runSeek(const SeekStatement& statement, TMyList& list, folderscan::ScanState& state,
-                    folderscan::CommandHost& host) {
+                    folderscan::CommandHost& host, const QString& catalogFile) {
     SeekOutcome outcome;
     SqliteDb& db = host.db();
     host.setBusy(true, false);
     host.pauseThumbnails();
     try {
         catalogsql::commitAll(db);
-        outcome.shown = SQLSeek(db, statement, list, state, host);
+        SeekRows found;
+        if (catalogFile.isEmpty()) {
+            found = fetchRows(db, statement);
+        } else {
+            SeekRun run(catalogFile, statement);
+            bool stopped = false;
+            while (!run.wait(15))
+                if (!stopped && !host.seekProgress()) {
+                    stopped = true;
+                    run.stop();
+                }
+            // Stopped is stopped, even when the search got to its end meanwhile.
+            if (stopped) throw SqliteError(SQLITE_INTERRUPT, QStringLiteral("interrupted"));
+            found = run.take();
+        }
+        outcome.more = found.more;
+        outcome.shown = showRows(found, statement.table, list, state, host);
     } catch (const SqliteError& e) {
-        outcome.error = e.userText();
+        if ((e.code() & 0xff) == SQLITE_INTERRUPT)
+            outcome.stopped = true;
+        else
+            outcome.error = e.userText();
     }
     try {
         if (!db.IsTransactionOpen()) db.BeginTransaction();

@@ -4,8 +4,8 @@
 // shown with the thumbnails stored in the catalog. Only rows of the current size table whose thumbnail is
 // stored can be found.
 
-#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
+#include "listing/FolderScan.h"
 
 #include <QDateTime>
 #include <QString>
@@ -19,10 +19,22 @@ constexpr int kMaxRows = 2000;
 // The statement and its values. Values are bound, never written into the text, so a quote in the name
 // fragment is searched for like any other character.
 struct SeekStatement {
-    QString sql;
+    QString sql; // the whole search in one statement, for a catalog without the search index
     SqlParams params;
-    QString table; // the size table searched
+    QString table;   // the size table searched
+    QString index;   // its search index
+    QString keysSql; // the keys of the rows found, in their order, read from the search index; same values
 };
+
+// What a search found, in its order (by name), at most kMaxRows; `more` when further rows matched.
+struct SeekRows {
+    SqliteTable rows;
+    bool more = false;
+};
+
+// Runs the search: the keys from the search index, then those rows with their thumbnails; the whole
+// statement where the index is missing. A catalog without the size table gives nothing.
+SeekRows fetchRows(SqliteDb& db, const SeekStatement& statement);
 
 // Pictures last written from `start` up to and including the day after `end` at the time of day `end`
 // has (both packed as DOS date-times; dates outside 1980..2107 pack to 0).
@@ -40,15 +52,22 @@ QString nameFragment(const QString& nameField);
 // the list and the status as they were. A catalog error is passed on before anything has changed.
 int SQLSeek(SqliteDb& db, const SeekStatement& statement, TMyList& list, folderscan::ScanState& state,
             folderscan::ScanHost& host);
+// Shows rows a search fetched, as SQLSeek does.
+int showRows(SeekRows& found, const QString& table, TMyList& list, folderscan::ScanState& state,
+             folderscan::ScanHost& host);
 
 struct SeekOutcome {
     int shown = 0;
-    QString error; // a catalog error; the view is unchanged then
+    bool more = false;    // more rows matched than are shown
+    bool stopped = false; // Esc: the view is unchanged
+    QString error;        // a catalog error; the view is unchanged then
 };
 
 // The search as the tool bar button runs it once the dialog was confirmed: the worker paused and the
 // window busy, the open transaction committed, the search, a new transaction left open, all put back.
+// With `catalogFile` the query runs on a connection of its own on another thread while the window goes on
+// answering (and may stop it); without, on the window's connection.
 SeekOutcome runSeek(const SeekStatement& statement, TMyList& list, folderscan::ScanState& state,
-                    folderscan::CommandHost& host);
+                    folderscan::CommandHost& host, const QString& catalogFile = {});
 
 } // namespace catalogseek

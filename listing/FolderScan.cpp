@@ -187,7 +187,8 @@ MergeStats mergeItems(SqliteDb& db, const QString& table, qint64 tableID, Sqlite
 }
 
 // The page's tiles (positions `from` on) get the thumbnails their rows hold.
-void fillPage(SqliteDb& db, const QString& table, qint64 tableID, const std::vector<TMyImage*>& tiles, int from) {
+void fillPage(SqliteDb& db, const QString& table, qint64 tableID, const std::vector<TMyImage*>& tiles,
+              int from) {
     SqliteTable rows = catalogsql::readPageRows(db, table, tableID, from, from + int(tiles.size()));
     for (rows.MoveFirst(); !rows.Eof(); rows.Next()) {
         const qint64 at = rows.FieldAsInteger(8) - from;
@@ -290,15 +291,17 @@ MergeStats syncListing(SqliteDb& db, FolderListing& listing, const std::vector<T
     for (size_t i = 0; i < listing.entries.size(); ++i) {
         const DirEntry& e = listing.entries[i];
         const qint64 at = qint64(i) - from;
-        items.push_back({e.name, e.time, e.size, e.attr, at >= 0 && at < qint64(tiles.size()) ? tiles[at] : nullptr});
+        items.push_back(
+            {e.name, e.time, e.size, e.attr, at >= 0 && at < qint64(tiles.size()) ? tiles[at] : nullptr});
     }
     // A folder of one page reads its thumbnails with its rows, in one pass; a larger one reads them for the
     // page shown only, not for thousands of pictures nobody looks at.
     const bool onePage = listing.entries.size() <= size_t(kPageSize);
     try {
         const MergeStats stats = inTransaction(db, [&] {
-            SqliteTable rows = onePage ? catalogsql::readFolderRows(db, table, listing.tableID)
-                                       : catalogsql::readFolderRowsWithoutThumbnails(db, table, listing.tableID);
+            SqliteTable rows = onePage
+                                   ? catalogsql::readFolderRows(db, table, listing.tableID)
+                                   : catalogsql::readFolderRowsWithoutThumbnails(db, table, listing.tableID);
             return mergeItems(db, table, listing.tableID, rows, items, onePage);
         });
         listing.table = table;

@@ -98,6 +98,8 @@ public:
     virtual void setBusy(bool busy, bool hideGrid) = 0;
     // Shows how far a long listing has come and lets the window paint and see keys; false stops it.
     virtual bool walkProgress(int folders, int pictures) = 0;
+    // The same while a search runs.
+    virtual bool seekProgress() = 0;
 };
 
 // A folder of more pictures than the tile list holds is shown a page at a time.

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <set>
@@ -101,7 +102,10 @@ QString Walker::shownPathOf(const QString& real, const QString& folder) const {
 
 void Walker::getMyList(const QString& path, const QString& real) {
     if (result_.stopped) return;
-    if (all_.Count >= TMyList::Capacity) return;
+    if (all_.Count >= TMyList::Capacity) {
+        result_.full = true; // this folder and what is below it are left out
+        return;
+    }
 
     std::vector<DirEntry> entries;
     {
@@ -114,7 +118,17 @@ void Walker::getMyList(const QString& path, const QString& real) {
         ++result_.folders;
         if (!keepGoing()) return;
         // Read whole, so no folder stays open while the sub-folders are visited.
-        entries = reader.read(TMyList::Capacity, true);
+        // One more than fits, to tell a folder that fills the view from one that does not fit in it.
+        entries = reader.read(TMyList::Capacity + 1, true);
+    }
+    if (std::count_if(entries.begin(), entries.end(), [](const DirEntry& e) { return !e.isFolder; }) >
+        TMyList::Capacity) {
+        result_.full = true;
+        for (auto it = entries.end(); it != entries.begin();)
+            if (!(--it)->isFolder) {
+                entries.erase(it);
+                break;
+            }
     }
 
     // The sub-folders first, and only then this folder's own tiles: tiles made before would be held through
@@ -157,6 +171,7 @@ void Walker::getMyList(const QString& path, const QString& real) {
     int kept = 0;
     for (; kept < own.list.Count && all_.Count < TMyList::Capacity; ++kept)
         all_.ImageList[all_.Count++] = own.list.ImageList[kept];
+    if (kept < own.list.Count) result_.full = true;
     // The rest is freed with the folder list.
     for (int i = kept; i < own.list.Count; ++i)
         own.list.ImageList[i - kept] = own.list.ImageList[i];

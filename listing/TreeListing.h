@@ -22,6 +22,7 @@ struct ListingResult {
     int folders = 0;      // folders read
     int unreadable = 0;   // folders that could not be opened
     bool stopped = false; // Esc: the folders still being read were dropped, those done are kept
+    bool full = false;    // the view's 2000 tiles were taken before every picture was reached
     QString error;        // a catalog error that ended the listing early; empty when none
     folderscan::MergeStats merged;
 };

@@ -396,3 +396,22 @@ TEST_F(StartupTest, ASettingsFileThatLinksToItselfIsReportedAndLeftALink) {
     ASSERT_EQ(::lstat(link.constData(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
+
+TEST_F(StartupTest, ACatalogOfAnOlderVersionGetsItsSearchIndexAtTheStart) {
+    QDir().mkpath(dataFolder());
+    {
+        // The tables as an older version made them, without the search index.
+        SqliteDb old(dataFolder() + "VurErev01.db");
+        old.ExecSQL("Create table IF NOT EXISTS PathSum (Path, Ver integer)");
+        old.ExecSQL(
+            "Create Table IF NOT EXISTS QOR200x150 (time integer,size integer,attr integer,name, idx "
+            "integer,width integer,height integer,image blob,tableID integer, NameIdx integer, exif)");
+        old.ExecSQL("Create Index IF NOT EXISTS IDX200x150 on QOR200x150 (tableID, NameIdx)");
+        old.ExecSQL("insert into PathSum values ('/photos/', 10)");
+        old.ExecSQL("insert into QOR200x150 values (1, 30000, 32, 'a.jpg', 1, 64, 48, x'FFD8', 1, 0, '')");
+    }
+    open();
+    EXPECT_EQ(catalogCount("select count(*) from sqlite_master where name = 'IDXS200x150'"), 1);
+    // Every statement of the old layout still works on it.
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1 and name like '%a%'"), 1);
+}

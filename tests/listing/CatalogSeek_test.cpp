@@ -1,10 +1,11 @@
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
 
-#include "listing/CatalogSeek.h"
 #include "catalog/DosTime.h"
 #include "imaging/ImageServices.h"
+#include "listing/CatalogSeek.h"
 
+#include <random>
 #include <set>
 
 using namespace catalogseek;
@@ -78,7 +79,10 @@ TEST_F(CatalogSeek, DatesArePackedAndOutOfRangeDatesPackToZero) {
     EXPECT_EQ(std::get<qint64>(st.params[0]), packDosDateTime(at(2010, 5, 1)));
     EXPECT_EQ(std::get<qint64>(st.params[1]), packDosDateTime(at(2010, 5, 4)));
     EXPECT_TRUE(st.sql.contains("from QOR200x150 r left join pathsum p"));
-    EXPECT_TRUE(st.sql.endsWith("order by Name limit 2000"));
+    // One more than is shown: whether there were more is told.
+    EXPECT_TRUE(st.sql.endsWith("order by Name, r.ROWID limit 2001"));
+    EXPECT_TRUE(st.keysSql.contains("indexed by IDXS200x150"));
+    EXPECT_TRUE(st.keysSql.endsWith("order by Name, r.ROWID limit 2001"));
     const SeekStatement out = byDate(160, 120, at(1979, 12, 31), at(2107, 12, 31));
     EXPECT_EQ(std::get<qint64>(out.params[0]), 0);
     EXPECT_EQ(std::get<qint64>(out.params[1]), 0); // 2108-01-01
@@ -268,10 +272,102 @@ TEST_F(CatalogSeek, CatalogErrorIsReturnedWithTheViewUnchangedAndEverythingPutBa
     addRow(folderA, "x.jpg", at(2015, 1, 1));
     SeekStatement broken = byName(200, 150, "x");
     broken.sql.replace("order by Name", "order by NoSuchColumn");
+    broken.keysSql.replace("order by Name", "order by NoSuchColumn");
     const SeekOutcome out = runSeek(broken, *MyList, state, *host);
     EXPECT_FALSE(out.error.isEmpty());
     EXPECT_EQ(out.shown, 0);
     EXPECT_EQ(MyList->Count, 0);
+    EXPECT_TRUE(db->IsTransactionOpen());
+    EXPECT_FALSE(host->paused);
+    EXPECT_FALSE(host->busy);
+}
+
+TEST_F(CatalogSeek, TheSearchIndexFindsWhatTheWholeStatementFindsAndIsWhatIsRead) {
+    // Names that repeat across folders, stale rows, rows of another size, times over twenty years.
+    db->BeginTransaction();
+    std::mt19937 random(7);
+    const QStringList stems{"IMG_", "DSC", "img_", "Holiday ", QString::fromUtf8("照片"), "it's"};
+    for (int f = 0; f < 30; ++f) {
+        const qint64 id = catalogsql::folderLookup(*db, QString("/photos/%1/").arg(f));
+        catalogsql::createSizeTable(*db, 200, 150);
+        for (int i = 0; i < 100; ++i) {
+            const QString name = stems[random() % stems.size()] + QString::number(random() % 400) + ".jpg";
+            const QDateTime when =
+                at(2006, 1, 1).addSecs(qint64(random() % (20 * 365)) * 86400 + random() % 86400);
+            catalogsql::insertRow(*db, "QOR200x150", packDosDateTime(when), 30000, 0x20, name, id, i);
+            if (random() % 10)
+                catalogsql::writeBackThumb(*db, "QOR200x150", thumb, 640, 480, QString(), id, i);
+        }
+    }
+    db->Commit();
+    const std::vector<SeekStatement> searches{byName(200, 150, "IMG"),
+                                              byName(200, 150, ""),
+                                              byName(200, 150, "_1"),
+                                              byName(200, 150, "it's"),
+                                              byName(200, 150, QString::fromUtf8("照片3")),
+                                              byName(200, 150, "nothing at all"),
+                                              byDate(200, 150, at(2010, 5, 1), at(2010, 5, 31)),
+                                              byDate(200, 150, at(2006, 1, 1), at(2026, 1, 1)),
+                                              byDate(200, 150, at(1999, 1, 1), at(1999, 1, 2))};
+    const auto run = [&](const SeekStatement& st) {
+        SeekRows r = fetchRows(*db, st);
+        QStringList out;
+        for (r.rows.MoveFirst(); !r.rows.Eof(); r.rows.Next())
+            out << r.rows.FieldAsString(9) + r.rows.FieldAsString(4);
+        return std::make_pair(out.mid(0, kMaxRows), r.more);
+    };
+    std::vector<std::pair<QStringList, bool>> withIndex;
+    for (const SeekStatement& st : searches) {
+        withIndex.push_back(run(st));
+        // Only the index is read to find the rows; the table only for the rows shown.
+        SqliteTable plan = db->GetTable("explain query plan " + st.keysSql, st.params);
+        QString steps;
+        for (plan.MoveFirst(); !plan.Eof(); plan.Next())
+            steps += plan.FieldAsString(3) + ";";
+        EXPECT_TRUE(steps.contains("COVERING INDEX IDXS200x150")) << steps.toStdString();
+    }
+    EXPECT_EQ(withIndex[1].first.size(), kMaxRows);
+    EXPECT_TRUE(withIndex[1].second);
+    EXPECT_FALSE(withIndex[0].first.isEmpty());
+    EXPECT_FALSE(withIndex[6].first.isEmpty());
+    EXPECT_TRUE(withIndex[5].first.isEmpty());
+    db->ExecSQL("drop index IDXS200x150");
+    for (size_t i = 0; i < searches.size(); ++i)
+        EXPECT_EQ(run(searches[i]), withIndex[i]) << i;
+}
+
+TEST_F(CatalogSeek, ASearchOnItsOwnConnectionLetsTheWindowAnswerAndEscStopsItWithTheViewUnchanged) {
+    for (int i = 0; i < 5; ++i)
+        addRow(folderA, QString("p%1.jpg").arg(i), at(2015, 1, 1));
+    const QString file = tmp.filePath("VurErev01.db");
+    // Another program holds the catalog for a moment: the search waits on its own thread meanwhile.
+    auto other = std::make_unique<SqliteDb>(file);
+    other->ExecSQL("BEGIN EXCLUSIVE");
+    host->onSeekProgress = [&] {
+        if (other) other.reset(); // lets go
+        return true;
+    };
+    SeekOutcome out = runSeek(byName(200, 150, "p"), *MyList, state, *host, file);
+    EXPECT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    EXPECT_FALSE(out.stopped);
+    EXPECT_EQ(out.shown, 5);
+    EXPECT_GE(host->seekCalls, 1);
+    EXPECT_TRUE(db->IsTransactionOpen());
+
+    // Esc while it runs: nothing of it is shown, and the worker and the window are put back.
+    db->Commit();
+    addRow(folderB, "q.jpg", at(2015, 1, 1));
+    other = std::make_unique<SqliteDb>(file);
+    other->ExecSQL("BEGIN EXCLUSIVE");
+    host->onSeekProgress = [&] {
+        other.reset();
+        return false;
+    };
+    out = runSeek(byName(200, 150, "q"), *MyList, state, *host, file);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(out.shown, 0);
+    EXPECT_EQ(MyList->Count, 5);
+    EXPECT_EQ(MyList->ImageList[0]->ShortName, "p0.jpg");
     EXPECT_TRUE(db->IsTransactionOpen());
     EXPECT_FALSE(host->paused);
     EXPECT_FALSE(host->busy);

@@ -169,7 +169,7 @@ TEST_F(TreeListing, AtMost2000InAllAndFoldersReachedAfterwardsAreNotTouched) {
     writeSized(pics + "top.jpg", 21000);
     // The first sub-folder leaves room for 10 more; the second fits; mid is still being read when the list
     // is full, so it is merged in full and only its first 5 tiles are shown; the top folder is merged too.
-    list(pics);
+    EXPECT_TRUE(list(pics).full);
     EXPECT_EQ(MyList->Count, 2000);
     EXPECT_EQ(state.MaxView, 2000);
     EXPECT_EQ(MyList->ImageList[1990]->ShortName, "s0.jpg");
@@ -187,15 +187,18 @@ TEST_F(TreeListing, AtMost2000InAllAndFoldersReachedAfterwardsAreNotTouched) {
     for (int i = 0; i < 2000; ++i)
         writeSized(fill + QString("f%1.jpg").arg(i, 4, 10, QChar('0')), 100);
     writeSized(skipped + "never.jpg", 21000);
-    list(late);
+    EXPECT_TRUE(list(late).full);
     EXPECT_EQ(MyList->Count, 2000);
     EXPECT_EQ(folderId(skipped), -1);
+    // Exactly 2000 with nothing left over is no cut.
+    QDir(skipped).removeRecursively();
+    EXPECT_FALSE(list(late).full);
 }
 
 TEST_F(TreeListing, AtMost2000PicturesOfOneFolder) {
     for (int i = 0; i < 2500; ++i)
         writeSized(pics + QString("p%1.jpg").arg(i, 4, 10, QChar('0')), 100);
-    list(pics);
+    EXPECT_TRUE(list(pics).full);
     EXPECT_EQ(MyList->Count, 2000);
     for (int i = 1; i < MyList->Count; ++i)
         ASSERT_TRUE(nameLess(MyList->ImageList[i - 1]->ShortName, MyList->ImageList[i]->ShortName));

@@ -3,10 +3,10 @@
 // A configuration, a catalog and an empty tile list in a temporary folder, with a scan host that records
 // what the scan asked of the window.
 
-#include "core/Config.h"
 #include "catalog/CatalogSql.h"
-#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
+#include "core/Config.h"
+#include "listing/FolderScan.h"
 #include "thumbs/MyBox.h"
 
 #include <QDir>
@@ -50,6 +50,10 @@ public:
         progressCalls++;
         return onProgress ? onProgress(folders, pictures) : true;
     }
+    bool seekProgress() override {
+        seekCalls++;
+        return onSeekProgress ? onSeekProgress() : true;
+    }
 
     void paintBox(TMyBox*) override { paints++; }
     SqliteDb* catalog() override { return &db_; }
@@ -67,7 +71,8 @@ public:
     void openViewer(TMyImage* tile) override { opened.push_back(tile->ListIndex); }
 
     int cleared = 0, layouts = 0, wakes = 0, paints = 0, gaugeMax = -1, gaugeValue = -1, shownFiles = -1;
-    int pauses = 0, busyCalls = 0, progressCalls = 0;
+    int pauses = 0, busyCalls = 0, progressCalls = 0, seekCalls = 0;
+    std::function<bool()> onSeekProgress;
     bool paused = false, busy = false, gridHidden = false;
     std::function<bool(int folders, int pictures)> onProgress;
     qint64 shownBytes = -1;

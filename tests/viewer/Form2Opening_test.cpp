@@ -219,9 +219,8 @@ TEST_F(ViewerOpeningTest, ADoubleClickWhileWorkIsSetIsIgnored) {
 }
 
 TEST_F(ViewerOpeningTest, ADoubleClickDuringAScanOpensTheTileWhereTheScanPutIt) {
-    // Tiles keep their list index of the previous view until the scan has sorted and laid them out and
-    // only then numbers them; a double-click in between waits for the scan and must open the tile's new
-    // place, which is the picture the user clicked.
+    // A double-click while the scan lets the window paint waits for the scan and must open the picture the
+    // user clicked, wherever the scan's end puts its tile.
     open(8);
     ASSERT_TRUE(waitForThumbnails());
     const QString second = data.filePath("second") + '/';
@@ -236,7 +235,7 @@ TEST_F(ViewerOpeningTest, ADoubleClickDuringAScanOpensTheTileWhereTheScanPutIt) 
         if (clicked >= 0 || !window->InJob() || MyList->Path != second) return;
         for (int i = 0; i < MyList->Count; ++i) {
             TMyImage* t = MyList->ImageList[i];
-            if (t->Visible() && t->ListIndex != i) {
+            if (t->Visible() && t->FilePath == second) {
                 clicked = i;
                 clickedFile = t->FileName;
                 QTest::mouseDClick(grid(), Qt::LeftButton, Qt::NoModifier, tileAt(i));
@@ -258,7 +257,7 @@ TEST_F(ViewerOpeningTest, ADoubleClickDuringAScanOpensTheTileWhereTheScanPutIt) 
     window->tvDriTree->selectPath(second);
     ASSERT_TRUE(waitUntil([&] { return opened && !Form2->isVisible(); }, 60000));
     poke.stop();
-    ASSERT_GE(clicked, 0) << "the scan never showed a tile with an old index";
+    ASSERT_GE(clicked, 0) << "the scan never let the window see its tiles";
     EXPECT_EQ(shownIndex, clicked);
     EXPECT_EQ(shownFile, clickedFile);
     EXPECT_EQ(MyList->ImageList[clicked]->FileName, clickedFile);
