@@ -1,10 +1,10 @@
 // Time and peak memory of one decode per hostile file, each in a child process of its own:
-//   veldrin_hostile_bench <folder>...        one line per file: thumbnail and viewer open, ms of each, peak MB
-//   veldrin_hostile_bench --make <folder>    writes the worst headers still allowed (and some refused)
+//   veldrin_hostile_bench <folder>...        one line per file: thumbnail and viewer open, ms of each, peak
+//   MB veldrin_hostile_bench --make <folder>    writes the worst headers still allowed (and some refused)
 //   veldrin_hostile_bench --make-scans <folder>
 //                                            writes a 4000 x 3000 progressive photograph, the same with
-//                                            40 000 scans (a tiny one repeated), and a JPEG with 64 MB of fill
-//                                            bytes before its frame header
+//                                            40 000 scans (a tiny one repeated), and a JPEG with 64 MB of
+//                                            fill bytes before its frame header
 //   veldrin_hostile_bench --eighth <file>    a thumbnail's 1/8 decode of a JPEG by libjpeg and by the block
 //                                            means: best of 5 in ms, and each one's peak MB in a child
 //   veldrin_hostile_bench --make-large <folder>
@@ -82,7 +82,8 @@ void pngChunk(QFile& out, const char* type, const QByteArray& data) {
     for (int shift = 24; shift >= 0; shift -= 8)
         chunk.append(char(n >> shift));
     chunk.append(type, 4).append(data);
-    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), uInt(chunk.size() - 4)));
+    const quint32 crc =
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), uInt(chunk.size() - 4)));
     for (int shift = 24; shift >= 0; shift -= 8)
         chunk.append(char(crc >> shift));
     out.write(chunk);
@@ -121,7 +122,8 @@ bool writePaethPng(const QString& path, quint32 w, quint32 h, int depth, int col
             z.avail_out = uInt(buffer.size());
             rc = deflate(&z, flush);
             const size_t n = buffer.size() - z.avail_out;
-            if (n) pngChunk(out, "IDAT", QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(n)));
+            if (n)
+                pngChunk(out, "IDAT", QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(n)));
         } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     }
     deflateEnd(&z);
@@ -136,9 +138,9 @@ void makeLarge(const QString& folder) {
         quint32 w, h;
         int depth, colour;
     } files[] = {
-        {"paeth-rgb8-10000x10000.png", 10000, 10000, 8, 2},    // the most 8-bit RGB allowed
-        {"paeth-rgba16-6144x6144.png", 6144, 6144, 16, 6},     // the most 16-bit RGBA allowed
-        {"paeth-rgb8-10000x10100.png", 10000, 10100, 8, 2},    // refused
+        {"paeth-rgb8-10000x10000.png", 10000, 10000, 8, 2}, // the most 8-bit RGB allowed
+        {"paeth-rgba16-6144x6144.png", 6144, 6144, 16, 6},  // the most 16-bit RGBA allowed
+        {"paeth-rgb8-10000x10100.png", 10000, 10100, 8, 2}, // refused
     };
     for (const auto& f : files)
         if (!writePaethPng(folder + '/' + f.name, f.w, f.h, f.depth, f.colour))
@@ -149,16 +151,20 @@ void makeLarge(const QString& folder) {
 // (the last coefficient of Cr, zero throughout) is sent until the file has `scans` scans.
 QByteArray progressivePhoto(int w, int h, int scans) {
     quint32 seed = 7;
-    const jpeg_scan_info script[] = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0},
-                                     {1, {2}, 1, 62, 0, 0},     {1, {2}, 63, 63, 0, 0}};
-    const QByteArray bytes = fixtures::libjpegEncode(photoLike(w, h, 0, seed), false, [&](jpeg_compress_struct& cinfo) {
-        if (scans > 0) {
-            cinfo.scan_info = script;
-            cinfo.num_scans = int(std::size(script));
-        } else {
-            jpeg_simple_progression(&cinfo);
-        }
-    });
+    const jpeg_scan_info script[] = {{3, {0, 1, 2}, 0, 0, 0, 0},
+                                     {1, {0}, 1, 63, 0, 0},
+                                     {1, {1}, 1, 63, 0, 0},
+                                     {1, {2}, 1, 62, 0, 0},
+                                     {1, {2}, 63, 63, 0, 0}};
+    const QByteArray bytes =
+        fixtures::libjpegEncode(photoLike(w, h, 0, seed), false, [&](jpeg_compress_struct& cinfo) {
+            if (scans > 0) {
+                cinfo.scan_info = script;
+                cinfo.num_scans = int(std::size(script));
+            } else {
+                jpeg_simple_progression(&cinfo);
+            }
+        });
     return scans > 0 ? fixtures::withLastScanRepeated(bytes, scans - int(std::size(script))) : bytes;
 }
 
@@ -178,8 +184,7 @@ void makeScans(const QString& folder) {
 }
 
 // Runs f once in a child and gives its peak resident memory in MB.
-template <typename F>
-long peakMb(F f) {
+template <typename F> long peakMb(F f) {
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -199,7 +204,7 @@ void eighth(const QString& path) {
     const auto libjpeg = [&] { return jpegdecode::decode(bytes, QSize(1, 1), 0).outcome; };
     const auto means = [&] {
         QByteArray copy = bytes;
-        return jpegeighth::decode(copy).outcome;
+        return jpegeighth::decode(copy, 0).outcome;
     };
     const auto best = [](auto run) {
         qint64 least = -1;
@@ -231,8 +236,9 @@ void measure(const QString& file) {
         const qint64 thumbMs = each.restart();
         const int status = imgsvc::openPicture(file).status;
         const qint64 openMs = each.elapsed();
-        std::printf("%-40s thumbnail %-3s %6lld ms  open %-18s %6lld ms  both", qPrintable(QFileInfo(file).fileName()),
-                    thumb ? "ok" : "no", thumbMs, qPrintable(imgsvc::statusName(status)), openMs);
+        std::printf("%-40s thumbnail %-3s %6lld ms  open %-18s %6lld ms  both",
+                    qPrintable(QFileInfo(file).fileName()), thumb ? "ok" : "no", thumbMs,
+                    qPrintable(imgsvc::statusName(status)), openMs);
         std::fflush(stdout);
         _exit(0);
     }

@@ -162,7 +162,7 @@ int statusOf(jpegdecode::Outcome outcome) {
 
 // A thumbnail reduced by 8 from the DC coefficients alone, when the file is one that path takes; the
 // outcome is Unsupported otherwise.
-jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted) {
+jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted, qint64 limit) {
     jpegdecode::Decoded d;
     d.outcome = jpegdecode::Outcome::Unsupported;
     // Larger files (rare for a picture this path may reduce by 8) are streamed through libjpeg instead of
@@ -178,7 +178,7 @@ jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted)
     QByteArray buffer;
     buffer.reserve((size + jpegeighth::kPadBytes + kStep - 1) / kStep * kStep);
     buffer.resize(size);
-    if (device.read(buffer.data(), size) == size) d = jpegeighth::decode(buffer);
+    if (device.read(buffer.data(), size) == size) d = jpegeighth::decode(buffer, limit);
     return d;
 }
 
@@ -195,7 +195,7 @@ int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
         d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
     } else {
         d.outcome = jpegdecode::Outcome::Unsupported;
-        if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted);
+        if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted, limit);
         if (d.outcome == jpegdecode::Outcome::Unsupported && device->seek(0))
             d = jpegdecode::decode(*device, wanted, limit);
     }

@@ -26,9 +26,17 @@ constexpr int kPadBytes = 4096;
 
 // data holds the whole file and is used up: the scan is unstuffed in place and padding appended. format is
 // Format_RGB32 or Format_RGB888. The output is libjpeg's 1/8 size: each side divided by 8, rounded up.
-jpegdecode::Decoded decode(QByteArray& data, QImage::Format format = QImage::Format_RGB32);
+// memoryLimit bounds everything the decode allocates besides data (bytes, <= 0: no limit): TooLarge over it,
+// before any of it is allocated. A scan shorter than its blocks need is refused before it too.
+jpegdecode::Decoded decode(QByteArray& data, qint64 memoryLimit,
+                           QImage::Format format = QImage::Format_RGB32);
 
-// Pictures this process has decoded this way (Ok outcomes): how the benchmark and the tests see the path used.
+// Pictures this process has decoded this way (Ok outcomes): how the benchmark and the tests see the path
+// used.
 quint64 decodedCount();
+
+// Bytes of the files' headers (the segments before and between the scans) this process has had libjpeg read
+// for decodes this way: how the tests see each read once, however many scans follow it.
+quint64 headerBytesRead();
 
 } // namespace jpegeighth
