@@ -27,6 +27,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +320,14 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
         status = GenericError;
     if (status == NotImplemented) {
         status = Ok;
+        // Qt's PNG reader inflates every text chunk and colour profile whole: it reads the file without them.
+        QIODevice* const file = reader.device();
+        std::optional<pngdecode::WithoutText> withoutText;
+        if (reader.format() == "png" && file) {
+            withoutText.emplace(*file);
+            withoutText->open(QIODevice::ReadOnly);
+            reader.setDevice(&*withoutText);
+        }
         if (!reader.read(&image) || image.isNull()) {
             status = statusOfReader(reader);
             if (status == Ok) status = GenericError;
@@ -326,6 +335,7 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
             image = normalised(std::move(image));
             if (image.isNull()) status = OutOfMemory;
         }
+        if (withoutText) reader.setDevice(file);
     }
     decodeMemory().release(cost);
     if (status == Ok) *out = std::move(image);
