@@ -291,8 +291,8 @@ struct Tables {
 };
 
 // A component's block means spread to one sample per output pixel. Subsampled ones are interpolated
-// between block centres (for a factor of 2 this is libjpeg's own 3:1 "fancy" upsampling), which keeps
-// colour edges as soft as libjpeg's 1/8 output draws them.
+// bilinearly between the blocks' centres, where each mean belongs: for a factor of 2, weights 3:1, the
+// triangle libjpeg's smooth upsampling uses at full size (at 1/8 it does none; see JpegEighth.h).
 std::vector<std::uint8_t> atOutputSize(const Component& c, int rh, int rv, int outW, int outH) {
     std::vector<std::uint8_t> plane(std::size_t(outW) * std::size_t(outH));
     // Per output column: the block, its neighbour and the neighbour's weight out of 2 * ratio.

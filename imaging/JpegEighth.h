@@ -9,9 +9,13 @@
 // Anything else, and anything irregular (a truncated scan, restart markers out of order), comes back as
 // Unsupported, and the caller decodes it the usual way, so damaged files behave exactly as before.
 //
-// Colour: the luminance equals libjpeg's 1/8 output. Subsampled colour comes from each block's mean,
-// interpolated between blocks, where libjpeg adds a little detail from the first AC terms; at thumbnail
-// size the two cannot be told apart.
+// Colour: each luminance sample is the block's mean, as libjpeg's 1/8 output has it (its 1 x 1 inverse DCT
+// is the DC coefficient alone). Subsampled colour is where the two part. At 1/8 libjpeg-turbo decodes 4:2:0
+// chroma with a 2 x 2 inverse DCT (from the DC and AC terms), which gives it at the output size, and copies
+// that plane; the chroma of other subsamplings (4:2:2, 4:4:0, 4:1:1) it decodes 1 x 1 and repeats, without
+// smoothing. Here every subsampled plane is its blocks' means interpolated between their centres (see
+// atOutputSize): closer to the exact area average of the full decode than repeating the means, further than
+// libjpeg's 4:2:0, whose AC terms hold the colour's detail inside each chroma block.
 
 #include "JpegDecode.h"
 

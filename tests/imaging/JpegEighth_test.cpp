@@ -146,7 +146,7 @@ std::vector<ScanAt> scansOf(const QByteArray& jpeg) {
 
 TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
     // Without subsampled colour, every sample is a block mean in both decoders: equal to the byte. With
-    // it, only the colour detail of the first AC terms is missing.
+    // it, only the colour detail the chroma's AC terms hold inside a block is missing.
     const Layout layouts[] = {
         {"4:2:0"},
         {"4:2:2", 333, 250, 2, 1},
