@@ -2,6 +2,7 @@
 
 #include "imaging/ImageServices.h"
 #include "thumbs/ThumbnailDecoder.h"
+#include "viewer/PictureDecode.h"
 
 #include "support/PictureFixtures.h"
 
@@ -338,8 +339,8 @@ qint64 statusKb(const char* field) {
 TEST_F(PngDecode, TextAndColourProfilesAreSteppedOverNotInflated) {
     // Eight chunks that inflate to 7.5 MB each before the pixel data, two after it: a decoder that reads them
     // holds 60 MB of text for a tiny picture (and takes seconds with a thousand of them). Each kind of PNG,
-    // whichever decoder takes it, opens and makes a thumbnail holding none of it, and shows what the file
-    // without those chunks shows.
+    // whichever decoder takes it, opens (also as the viewer opens it) and makes a thumbnail holding none of
+    // it, and shows what the file without those chunks shows.
     QByteArray before, after;
     for (const char* type : {"zTXt", "iTXt", "zTXt", "iCCP", "zTXt", "iTXt", "zTXt", "zTXt"})
         before += compressedChunk(type, 7500000);
@@ -362,7 +363,9 @@ TEST_F(PngDecode, TextAndColourProfilesAreSteppedOverNotInflated) {
         const qint64 resident = statusKb("VmRSS:");
         const imgsvc::Picture pic = imgsvc::openPicture(path);
         const ThumbnailResult thumb = decodeThumbnail(path, 32, 24, 0xff000000);
+        const viewdecode::Decoded viewed = viewdecode::decode(path, QSize(64, 48));
         EXPECT_LT(statusKb("VmHWM:") - resident, 16 * 1024);
+        EXPECT_TRUE(viewed.image == expected.image);
         ASSERT_EQ(pic.status, imgsvc::Ok);
         EXPECT_TRUE(pic.image == expected.image);
         EXPECT_TRUE(pic.image.textKeys().isEmpty());
