@@ -6,34 +6,35 @@
 #include "imaging/JpegEighth.h"
 #include "thumbs/ThumbnailDecoder.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryFile>
 
 #include <cstdlib>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fuzzentry {
 
 namespace {
 
-// The decoders and the INI reader work on files, so each input is written to one of this process.
-QString inputFile(const char* suffix, const uint8_t* data, size_t size) {
-    const QString path = QDir::tempPath() + QStringLiteral("/veldrin-fuzz-%1%2")
-                                                .arg(QCoreApplication::applicationPid())
-                                                .arg(QLatin1String(suffix));
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) std::abort();
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) std::abort();
-        done += size_t(n);
+// The decoders and the INI reader work on files, so each input is written to a file of its own (a fresh name,
+// made with O_EXCL: nothing planted in the temporary folder is written through), removed when the entry
+// returns.
+class InputFile {
+public:
+    InputFile(const char* suffix, const uint8_t* data, size_t size)
+        : file_(QDir::tempPath() + QStringLiteral("/veldrin-fuzz-XXXXXX") + QLatin1String(suffix)) {
+        if (!file_.open()) std::abort();
+        for (size_t done = 0; done < size;) {
+            const qint64 n = file_.write(reinterpret_cast<const char*>(data + done), qint64(size - done));
+            if (n <= 0) std::abort();
+            done += size_t(n);
+        }
+        if (!file_.flush()) std::abort();
     }
-    ::close(fd);
-    return path;
-}
+    QString path() const { return file_.fileName(); }
+
+private:
+    QTemporaryFile file_;
+};
 
 void require(bool promise) {
     if (!promise) std::abort();
@@ -43,8 +44,8 @@ void require(bool promise) {
 
 bool thumbnail(const uint8_t* data, size_t size) {
     imgsvc::startup();
-    const QString path = inputFile(".pic", data, size);
-    const ThumbnailResult r = decodeThumbnail(path, 200, 150, 0xff808080);
+    const InputFile input(".pic", data, size);
+    const ThumbnailResult r = decodeThumbnail(input.path(), 200, 150, 0xff808080);
     if (r.ok) {
         require(!r.thumb.isNull());
         require(r.thumb.width() >= 1 && r.thumb.width() <= 200);
@@ -58,8 +59,8 @@ bool thumbnail(const uint8_t* data, size_t size) {
 
 bool picture(const uint8_t* data, size_t size) {
     imgsvc::startup();
-    const QString path = inputFile(".pic", data, size);
-    const imgsvc::Picture pic = imgsvc::openPicture(path);
+    const InputFile input(".pic", data, size);
+    const imgsvc::Picture pic = imgsvc::openPicture(input.path());
     require((pic.status == imgsvc::Ok) == !pic.image.isNull());
     if (pic.status == imgsvc::Ok) {
         require(pic.image.format() == QImage::Format_RGB32 ||
@@ -69,8 +70,9 @@ bool picture(const uint8_t* data, size_t size) {
 }
 
 bool eighth(const uint8_t* data, size_t size) {
+    imgsvc::startup();
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const jpegdecode::Decoded d = jpegeighth::decode(bytes);
+    const jpegdecode::Decoded d = jpegeighth::decode(bytes, imgsvc::allocationLimitBytes());
     if (d.outcome != jpegdecode::Outcome::Ok) {
         require(d.image.isNull());
         return false;
@@ -80,10 +82,10 @@ bool eighth(const uint8_t* data, size_t size) {
 }
 
 bool ini(const uint8_t* data, size_t size) {
-    const QString path = inputFile(".ini", data, size);
-    const TConfig config(path, QSize(1024, 768));
+    const InputFile input(".ini", data, size);
+    const TConfig config(input.path(), QSize(1024, 768));
     IniFile file;
-    if (!file.load(path)) return false;
+    if (!file.load(input.path())) return false;
     // Writing one key and reading it back holds for any file around it.
     require(file.writeString(QStringLiteral("SYSTEM"), QStringLiteral("TSYS_SKIN"), QStringLiteral("2")));
     require(file.readString(QStringLiteral("SYSTEM"), QStringLiteral("TSYS_SKIN")) == QLatin1String("2"));

@@ -11,8 +11,9 @@ namespace fuzzentry {
 // Whether the input gave a picture.
 bool thumbnail(const uint8_t* data, size_t size);
 bool picture(const uint8_t* data, size_t size);
-// The reduction by 8 from the block means (baseline or progressive), straight on the bytes (no file, no size
-// gate): whether it gave a picture. A picture it gives has libjpeg's 1/8 size.
+// The reduction by 8 from the block means (baseline or progressive), straight on the bytes (no file, no gate
+// on the header's size: only the decode memory limit the program gives it): whether it gave a picture. A
+// picture it gives has libjpeg's 1/8 size.
 bool eighth(const uint8_t* data, size_t size);
 // Whether the input was read as a configuration file.
 bool ini(const uint8_t* data, size_t size);

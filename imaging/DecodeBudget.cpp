@@ -2,12 +2,10 @@
 
 #include <QIODevice>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <limits>
+#include <vector>
 
 namespace decodebudget {
 
@@ -15,8 +13,6 @@ namespace {
 
 constexpr qint64 kSaturated = std::numeric_limits<qint64>::max() / 4;
 constexpr int kMaxPngChunks = 1 << 20; // walking further costs time and tells nothing new
-constexpr qint64 kInflateRatio = 1032; // the most deflate can expand
-constexpr qint64 kChunkMallocMax = PNG_USER_CHUNK_MALLOC_MAX;
 
 qint64 mul(qint64 a, qint64 b) {
     if (a <= 0 || b <= 0) return 0;
@@ -155,20 +151,10 @@ Header inspectJpeg(QIODevice& dev) {
     return h;
 }
 
-// What libpng keeps of a chunk other than pixel data: the chunk itself, or for compressed text and colour
-// profiles what it inflates, which it stops at its chunk limit (png_set_chunk_malloc_max; 8 MB unless set).
-qint64 chunkCost(Blocks& in, qint64 pos, const QByteArray& type, qint64 length) {
-    bool compressed = type == "zTXt" || type == "iCCP";
-    if (type == "iTXt") {
-        // Keyword (1-79 bytes), its 0, then the compression flag.
-        char head[81];
-        const qint64 n = std::min<qint64>(length, sizeof head);
-        if (in.read(pos + 8, head, n)) {
-            const char* zero = static_cast<const char*>(std::memchr(head, 0, size_t(n)));
-            compressed = zero && zero + 1 < head + n && zero[1] != 0;
-        }
-    }
-    return compressed ? add(length, std::min(mul(length, kInflateRatio), kChunkMallocMax)) : length;
+// What a decode keeps of a chunk other than pixel data: the chunk itself; nothing of text and colour
+// profiles, which the decoders step over (see pngdecode::WithoutText).
+qint64 chunkCost(const QByteArray& type, qint64 length) {
+    return type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "iCCP" ? 0 : length;
 }
 
 Header inspectPng(QIODevice& dev) {
@@ -206,7 +192,7 @@ Header inspectPng(QIODevice& dev) {
             return h;
         }
         if (type == "IEND") break;
-        if (type != "IDAT") h.fixedBytes = add(h.fixedBytes, chunkCost(in, pos, type, length));
+        if (type != "IDAT") h.fixedBytes = add(h.fixedBytes, chunkCost(type, length));
         pos += 12 + length;
     }
     h.damaged = false;

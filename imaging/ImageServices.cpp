@@ -27,6 +27,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,7 +165,7 @@ int statusOf(jpegdecode::Outcome outcome) {
 
 // A thumbnail reduced by 8 from the DC coefficients alone, when the file is one that path takes; the
 // outcome is Unsupported otherwise.
-jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted) {
+jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted, qint64 limit) {
     jpegdecode::Decoded d;
     d.outcome = jpegdecode::Outcome::Unsupported;
     // Larger files (rare for a picture this path may reduce by 8) are streamed through libjpeg instead of
@@ -180,7 +181,7 @@ jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted)
     QByteArray buffer;
     buffer.reserve((size + jpegeighth::kPadBytes + kStep - 1) / kStep * kStep);
     buffer.resize(size);
-    if (device.read(buffer.data(), size) == size) d = jpegeighth::decode(buffer);
+    if (device.read(buffer.data(), size) == size) d = jpegeighth::decode(buffer, limit);
     return d;
 }
 
@@ -197,7 +198,7 @@ int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
         d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
     } else {
         d.outcome = jpegdecode::Outcome::Unsupported;
-        if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted);
+        if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted, limit);
         if (d.outcome == jpegdecode::Outcome::Unsupported && device->seek(0))
             d = jpegdecode::decode(*device, wanted, limit);
     }
@@ -321,6 +322,14 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
         status = GenericError;
     if (status == NotImplemented) {
         status = Ok;
+        // Qt's PNG reader inflates every text chunk and colour profile whole: it reads the file without them.
+        QIODevice* const file = reader.device();
+        std::optional<pngdecode::WithoutText> withoutText;
+        if (reader.format() == "png" && file) {
+            withoutText.emplace(*file);
+            withoutText->open(QIODevice::ReadOnly);
+            reader.setDevice(&*withoutText);
+        }
         if (!reader.read(&image) || image.isNull()) {
             status = statusOfReader(reader);
             if (status == Ok) status = GenericError;
@@ -328,6 +337,7 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
             image = normalised(std::move(image), detail == Detail::Straight);
             if (image.isNull()) status = OutOfMemory;
         }
+        if (withoutText) reader.setDevice(file);
     }
     decodeMemory().release(cost);
     if (status == Ok) *out = std::move(image);

@@ -30,7 +30,8 @@ constexpr std::uint32_t kRunBitsShift = 12, kRunAdvanceShift = 17, kRunEndsBlock
 
 struct HuffTable {
     // The first code: bits consumed (code and extra bits) | coefficients advanced << 5, for DC: code length
-    // | extra bits << 5. AC entries add the run of codes from kRunBitsShift on. 0: resolve the code the long way.
+    // | extra bits << 5. AC entries add the run of codes from kRunBitsShift on. 0: resolve the code the long
+    // way.
     std::array<std::uint32_t, 1 << kFast> fast{};
     std::array<std::int32_t, 17> maxCode{}; // by length; -1 when there is no code of that length
     std::array<std::int32_t, 17> valOffset{};
@@ -48,13 +49,15 @@ bool canonical(const JHUFF_TBL& t, bool dc, Canonical* c) {
     for (int len = 1; len <= 16; ++len) {
         const int n = t.bits[len];
         if (c->count + n > 256) return false;
-        for (int i = 0; i < n; ++i) c->sizes[std::size_t(c->count++)] = std::uint8_t(len);
+        for (int i = 0; i < n; ++i)
+            c->sizes[std::size_t(c->count++)] = std::uint8_t(len);
     }
     if (c->count == 0) return false;
     std::uint32_t code = 0;
     int len = c->sizes[0];
     for (std::size_t p = 0; c->sizes[p];) {
-        while (c->sizes[p] == len) c->codes[p++] = code++;
+        while (c->sizes[p] == len)
+            c->codes[p++] = code++;
         if (code >= (1u << len)) return false; // no code may be all ones, as libjpeg insists too
         code <<= 1;
         ++len;
@@ -70,7 +73,8 @@ bool build(const JHUFF_TBL& t, bool dc, HuffTable* h) {
     const auto& sizes = canon.sizes;
     const auto& codes = canon.codes;
     const int count = canon.count;
-    for (int p = 0; p < count; ++p) h->values[std::size_t(p)] = t.huffval[p];
+    for (int p = 0; p < count; ++p)
+        h->values[std::size_t(p)] = t.huffval[p];
     for (int l = 1, p = 0; l <= 16; ++l) {
         if (t.bits[l]) {
             h->valOffset[l] = p - std::int32_t(codes[p]);
@@ -97,7 +101,8 @@ bool build(const JHUFF_TBL& t, bool dc, HuffTable* h) {
         }
         const int shift = kFast - l;
         const std::uint32_t first = codes[p] << shift;
-        for (std::uint32_t i = 0; i < (1u << shift); ++i) h->fast[first + i] = entry;
+        for (std::uint32_t i = 0; i < (1u << shift); ++i)
+            h->fast[first + i] = entry;
     }
     if (dc) return true;
     constexpr std::uint32_t mask = (1u << kFast) - 1;
@@ -145,7 +150,8 @@ struct BitReader {
 inline int slowSymbol(BitReader& br, const HuffTable& h) {
     const std::uint32_t code16 = br.peek(16);
     int l = 1;
-    while (l <= 16 && std::int32_t(code16 >> (16 - l)) > h.maxCode[std::size_t(l)]) ++l;
+    while (l <= 16 && std::int32_t(code16 >> (16 - l)) > h.maxCode[std::size_t(l)])
+        ++l;
     if (l > 16) return -1;
     const int sym = h.values[std::uint8_t(h.valOffset[l] + std::int32_t(code16 >> (16 - l)))];
     br.skip(l);
@@ -214,9 +220,9 @@ inline bool block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int& 
 }
 
 struct Component {
-    int h = 1, v = 1;      // sampling factors
+    int h = 1, v = 1;             // sampling factors
     int blocksW = 0, blocksH = 0; // padded to whole units
-    int quant = 1;         // DC quantiser
+    int quant = 1;                // DC quantiser
     const HuffTable* dc = nullptr;
     const HuffTable* ac = nullptr;
     std::vector<std::uint8_t> means; // one sample per block, as libjpeg's 1 × 1 inverse DCT gives it
@@ -226,7 +232,9 @@ struct Component {
     int dcShift = -1;
 };
 
-inline std::uint8_t clamp8(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+inline std::uint8_t clamp8(int v) {
+    return std::uint8_t(std::clamp(v, 0, 255));
+}
 
 // libjpeg's 1 × 1 inverse DCT of a block whose DC coefficient is coef.
 inline std::uint8_t blockMean(int coef, int quant) {
@@ -247,7 +255,8 @@ std::uint8_t* walkEntropy(std::uint8_t* in, std::uint8_t* end, std::vector<std::
             out += ff - in;
         }
         in = ff + 1;
-        while (in < end && *in == 0xFF) ++in; // fill bytes
+        while (in < end && *in == 0xFF)
+            ++in; // fill bytes
         if (in >= end) return nullptr;
         const std::uint8_t m = *in++;
         if (m == 0x00) {
@@ -282,8 +291,8 @@ struct Tables {
 };
 
 // A component's block means spread to one sample per output pixel. Subsampled ones are interpolated
-// between block centres (for a factor of 2 this is libjpeg's own 3:1 "fancy" upsampling), which keeps
-// colour edges as soft as libjpeg's 1/8 output draws them.
+// bilinearly between the blocks' centres, where each mean belongs: for a factor of 2, weights 3:1, the
+// triangle libjpeg's smooth upsampling uses at full size (at 1/8 it does none; see JpegEighth.h).
 std::vector<std::uint8_t> atOutputSize(const Component& c, int rh, int rv, int outW, int outH) {
     std::vector<std::uint8_t> plane(std::size_t(outW) * std::size_t(outH));
     // Per output column: the block, its neighbour and the neighbour's weight out of 2 * ratio.
@@ -333,27 +342,36 @@ struct Layout {
     std::array<Component, 3> comps;
     int count = 0; // 3: Y, Cb, Cr; 1: grey
     std::array<HuffTable, 4> dcTables, acTables;
+    // A start of image and the frame header as libjpeg read them: what a later scan's header is read after.
+    std::array<std::uint8_t, 2 + 10 + 3 * 3> frame{};
+    std::size_t frameBytes = 0;
 
     // A component's blocks that hold picture, without the padding to whole units; a scan of that component
     // alone holds only these.
-    int realBlocksW(const Component& c) const { return int((qint64(width) * c.h + 8 * hMax - 1) / (8 * hMax)); }
-    int realBlocksH(const Component& c) const { return int((qint64(height) * c.v + 8 * vMax - 1) / (8 * vMax)); }
+    int realBlocksW(const Component& c) const {
+        return int((qint64(width) * c.h + 8 * hMax - 1) / (8 * hMax));
+    }
+    int realBlocksH(const Component& c) const {
+        return int((qint64(height) * c.v + 8 * vMax - 1) / (8 * vMax));
+    }
 };
 
 const JQUANT_TBL* quantTable(const jpeg_decompress_struct& cinfo, const jpeg_component_info& ci) {
-    return ci.quant_tbl_no >= 0 && ci.quant_tbl_no < NUM_QUANT_TBLS ? cinfo.quant_tbl_ptrs[ci.quant_tbl_no] : nullptr;
+    return ci.quant_tbl_no >= 0 && ci.quant_tbl_no < NUM_QUANT_TBLS ? cinfo.quant_tbl_ptrs[ci.quant_tbl_no]
+                                                                    : nullptr;
 }
 
 bool layoutOf(const QByteArray& data, jpeg_decompress_struct& cinfo, Layout* out) {
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()));
-    bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && !cinfo.arith_code && cinfo.data_precision == 8 &&
-              cinfo.image_width > 0 && cinfo.image_height > 0 &&
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && !cinfo.arith_code &&
+              cinfo.data_precision == 8 && cinfo.image_width > 0 && cinfo.image_height > 0 &&
               ((cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr) ||
                (cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE));
     // Sequential pictures: one scan of every component. Progressive ones: their scans are read one by one.
     if (ok && !cinfo.progressive_mode)
-        ok = cinfo.comps_in_scan == cinfo.num_components && cinfo.Ss == 0 && cinfo.Se == 63 && cinfo.Ah == 0 &&
-             cinfo.Al == 0;
+        ok = cinfo.comps_in_scan == cinfo.num_components && cinfo.Ss == 0 && cinfo.Se == 63 &&
+             cinfo.Ah == 0 && cinfo.Al == 0;
     // A header cut short is finished by libjpeg's source with an end marker of its own, outside the file.
     const auto* begin = reinterpret_cast<const JOCTET*>(data.constData());
     ok = ok && cinfo.src->next_input_byte >= begin && cinfo.src->next_input_byte <= begin + data.size();
@@ -368,28 +386,54 @@ bool layoutOf(const QByteArray& data, jpeg_decompress_struct& cinfo, Layout* out
         // libjpeg takes a scan header only at exactly this length.
         out->headerAt = out->scanStart - std::size_t(8 + 2 * cinfo.comps_in_scan);
         out->count = cinfo.num_components;
-        for (int i = 0; i < cinfo.num_components && ok; ++i) {
+        auto* f = out->frame.data();
+        const int n = cinfo.num_components;
+        const std::uint8_t head[] = {0xFF,
+                                     0xD8,
+                                     0xFF,
+                                     0xC2,
+                                     0,
+                                     std::uint8_t(8 + 3 * n),
+                                     8,
+                                     std::uint8_t(out->height >> 8),
+                                     std::uint8_t(out->height),
+                                     std::uint8_t(out->width >> 8),
+                                     std::uint8_t(out->width),
+                                     std::uint8_t(n)};
+        f = std::copy(std::begin(head), std::end(head), f);
+        for (int i = 0; i < n && ok; ++i) {
+            const jpeg_component_info& ci = cinfo.comp_info[i];
             Component& c = out->comps[std::size_t(i)];
-            c.h = cinfo.comp_info[i].h_samp_factor;
-            c.v = cinfo.comp_info[i].v_samp_factor;
+            c.h = ci.h_samp_factor;
+            c.v = ci.v_samp_factor;
             ok = out->hMax % c.h == 0 && out->vMax % c.v == 0;
+            *f++ = std::uint8_t(ci.component_id);
+            *f++ = std::uint8_t(c.h << 4 | c.v);
+            *f++ = std::uint8_t(ci.quant_tbl_no);
         }
+        out->frameBytes = std::size_t(f - out->frame.data());
         std::array<bool, 4> dcBuilt{}, acBuilt{};
         for (int i = 0; i < cinfo.comps_in_scan && ok && !out->progressive; ++i) {
             const jpeg_component_info* ci = cinfo.cur_comp_info[i];
-            if (ci->component_index != i) { ok = false; break; } // scan order differs from frame order
+            if (ci->component_index != i) {
+                ok = false;
+                break;
+            } // scan order differs from frame order
             Component& c = out->comps[std::size_t(i)];
             const JQUANT_TBL* q = quantTable(cinfo, *ci);
             const int d = ci->dc_tbl_no, a = ci->ac_tbl_no;
-            if (!q || d < 0 || d > 3 || a < 0 || a > 3 || !cinfo.dc_huff_tbl_ptrs[d] || !cinfo.ac_huff_tbl_ptrs[a]) {
+            if (!q || d < 0 || d > 3 || a < 0 || a > 3 || !cinfo.dc_huff_tbl_ptrs[d] ||
+                !cinfo.ac_huff_tbl_ptrs[a]) {
                 ok = false;
                 break;
             }
             c.quant = q->quantval[0];
             if (!dcBuilt[std::size_t(d)])
-                ok = dcBuilt[std::size_t(d)] = build(*cinfo.dc_huff_tbl_ptrs[d], true, &out->dcTables[std::size_t(d)]);
+                ok = dcBuilt[std::size_t(d)] =
+                    build(*cinfo.dc_huff_tbl_ptrs[d], true, &out->dcTables[std::size_t(d)]);
             if (ok && !acBuilt[std::size_t(a)])
-                ok = acBuilt[std::size_t(a)] = build(*cinfo.ac_huff_tbl_ptrs[a], false, &out->acTables[std::size_t(a)]);
+                ok = acBuilt[std::size_t(a)] =
+                    build(*cinfo.ac_huff_tbl_ptrs[a], false, &out->acTables[std::size_t(a)]);
             c.dc = &out->dcTables[std::size_t(d)];
             c.ac = &out->acTables[std::size_t(a)];
         }
@@ -397,28 +441,51 @@ bool layoutOf(const QByteArray& data, jpeg_decompress_struct& cinfo, Layout* out
     return ok;
 }
 
-// read(cinfo) on a fresh decompressor; false when libjpeg stops with an error. Keep objects with destructors
-// out of read: the error path jumps across it.
-template <typename Read>
-bool withDecompressor(Read read) {
+// One decompressor for all the headers of a picture: the tables its segments define stay in it from one read
+// to the next (libjpeg keeps them until it is destroyed), so no segment is read twice however many scans
+// follow it. read(f) runs f(cinfo) and gives its result; false when libjpeg stops with an error, after which
+// every read is false. Keep objects with destructors out of f: the error path jumps across it.
+class Decompressor {
+public:
+    Decompressor() = default;
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+    ~Decompressor() {
+        if (created_) jpeg_destroy_decompress(&s_.cinfo);
+    }
+
+    template <typename Read> bool read(Read f) {
+        if (broken_) return false;
+        if (setjmp(s_.trap.jump)) {
+            broken_ = true;
+            return false;
+        }
+        if (!created_) {
+            jpegdecode::arm(s_.cinfo, s_.trap);
+            created_ = true; // destroying is safe however far creating came
+            jpeg_create_decompress(&s_.cinfo);
+        }
+        const bool ok = f(s_.cinfo);
+        jpeg_abort_decompress(&s_.cinfo); // ready for the next header; the tables stay
+        return ok;
+    }
+
+private:
     struct {
         jpegdecode::Trap trap;
         jpeg_decompress_struct cinfo;
-    } s;
-    jpeg_decompress_struct& cinfo = s.cinfo;
-    jpegdecode::arm(cinfo, s.trap);
-    if (setjmp(s.trap.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    const bool ok = read(cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
-}
+    } s_{};
+    bool created_ = false, broken_ = false;
+};
 
-bool readLayout(const QByteArray& data, Layout* out) {
-    return withDecompressor([&](jpeg_decompress_struct& cinfo) { return layoutOf(data, cinfo, out); });
+std::atomic<quint64> headerBytes{0};
+
+bool readLayout(Decompressor& d, const QByteArray& data, Layout* out) {
+    return d.read([&](jpeg_decompress_struct& cinfo) {
+        const bool ok = layoutOf(data, cinfo, out);
+        headerBytes.fetch_add(quint64(data.size()) - cinfo.src->bytes_in_buffer, std::memory_order_relaxed);
+        return ok;
+    });
 }
 
 // Where one scan of a progressive picture lies: the segments between the previous scan's data and its
@@ -447,7 +514,8 @@ Walk placeScans(std::uint8_t* bytes, std::size_t size, const Layout& layout, std
             const auto* ff = static_cast<const std::uint8_t*>(std::memchr(bytes + at, 0xFF, size - at));
             if (!ff) return Walk::Ok; // the file ends between segments: libjpeg ends the picture there too
             at = std::size_t(ff - bytes) + 1;
-            while (at < size && bytes[at] == 0xFF) ++at;
+            while (at < size && bytes[at] == 0xFF)
+                ++at;
             if (at >= size) return Walk::Ok;
             const int m = bytes[at];
             if (m == 0xD9) return Walk::Ok;
@@ -481,7 +549,8 @@ void termSpans(j_decompress_ptr) {}
 
 boolean nextSpan(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<SpanSource*>(cinfo->src);
-    while (src->next < src->count && src->spans[src->next].second == 0) ++src->next;
+    while (src->next < src->count && src->spans[src->next].second == 0)
+        ++src->next;
     if (src->next == src->count) ERREXIT(cinfo, JERR_INPUT_EOF);
     src->pub.next_input_byte = src->spans[src->next].first;
     src->pub.bytes_in_buffer = src->spans[src->next].second;
@@ -502,35 +571,45 @@ void skipSpans(j_decompress_ptr cinfo, long count) {
 
 // One scan's header, as libjpeg reads it.
 struct ScanHeader {
-    int count = 0;            // components, in scan order
+    int count = 0;              // components, in scan order
     std::array<int, 4> comps{}; // their frame index
     std::array<int, 4> quant{}; // their DC quantiser as the tables stand now
     int ss = 0, se = 0, ah = 0, al = 0;
     int restartInterval = 0;
 };
 
-bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std::array<HuffTable, 4>* dcTables);
+bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out,
+            std::array<HuffTable, 4>* dcTables);
 
-// The header of scan `k` and the tables as they stand there, read by libjpeg from the file without the
-// data and headers of the scans before it. A first DC scan's tables are built into dcTables (by position in
-// the scan); an AC scan's table is checked as libjpeg checks it. False for what libjpeg would refuse and for
-// scans libjpeg sees elsewhere than placeScans.
-bool readScan(const std::uint8_t* bytes, const std::vector<ScanPlace>& places, std::size_t k, ScanHeader* out,
+// The header of scan `k` and the tables as they stand there, read by libjpeg after the headers of the scans
+// before it, in order: the decompressor holds the tables they left, and is given the frame header again,
+// the restart interval in force, and the segments after the last scan's data (after readLayout: scan 0's
+// header alone). A first DC scan's tables are built into dcTables (by position in the scan); an AC scan's
+// table is checked as libjpeg checks it. False for what libjpeg would refuse and for scans libjpeg sees
+// elsewhere than placeScans.
+bool readScan(Decompressor& d, const std::uint8_t* bytes, const Layout& layout,
+              const std::vector<ScanPlace>& places, std::size_t k, int restartInterval, ScanHeader* out,
               std::array<HuffTable, 4>* dcTables) {
-    std::vector<std::pair<const JOCTET*, std::size_t>> spans;
-    for (std::size_t j = 0; j < k; ++j)
-        spans.emplace_back(bytes + places[j].tablesAt, places[j].headerAt - places[j].tablesAt);
-    spans.emplace_back(bytes + places[k].tablesAt, places[k].dataAt - places[k].tablesAt);
-    SpanSource src{{}, spans.data(), spans.size(), 0};
+    std::array<std::uint8_t, sizeof Layout::frame + 6> head;
+    auto* end = std::copy_n(layout.frame.data(), layout.frameBytes, head.data());
+    const std::uint8_t dri[] = {
+        0xFF, 0xDD, 0, 4, std::uint8_t(restartInterval >> 8), std::uint8_t(restartInterval)};
+    end = std::copy(std::begin(dri), std::end(dri), end);
+    const std::size_t from = k == 0 ? places[0].headerAt : places[k].tablesAt;
+    const std::pair<const JOCTET*, std::size_t> spans[] = {{head.data(), std::size_t(end - head.data())},
+                                                           {bytes + from, places[k].dataAt - from}};
+    SpanSource src{{}, spans, std::size(spans), 0};
     src.pub.init_source = initSpans;
     src.pub.fill_input_buffer = nextSpan;
     src.pub.skip_input_data = skipSpans;
     src.pub.resync_to_restart = jpeg_resync_to_restart;
     src.pub.term_source = termSpans;
-    return withDecompressor([&](jpeg_decompress_struct& cinfo) { return scanOf(cinfo, src, out, dcTables); });
+    headerBytes.fetch_add(places[k].dataAt - from, std::memory_order_relaxed);
+    return d.read([&](jpeg_decompress_struct& cinfo) { return scanOf(cinfo, src, out, dcTables); });
 }
 
-bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std::array<HuffTable, 4>* dcTables) {
+bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out,
+            std::array<HuffTable, 4>* dcTables) {
     cinfo.src = &src.pub;
     bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && src.next == src.count &&
               src.pub.bytes_in_buffer == 0 && cinfo.comps_in_scan >= 1 && cinfo.comps_in_scan <= 3;
@@ -556,7 +635,9 @@ bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std
         if (out->ss == 0 && out->ah != 0) continue; // a refinement takes one bit a block, no code
         ok = t >= 0 && t < NUM_HUFF_TBLS && tables[t];
         Canonical canon;
-        if (ok) ok = out->ss == 0 ? build(*tables[t], true, &(*dcTables)[std::size_t(i)]) : canonical(*tables[t], false, &canon);
+        if (ok)
+            ok = out->ss == 0 ? build(*tables[t], true, &(*dcTables)[std::size_t(i)])
+                              : canonical(*tables[t], false, &canon);
     }
     return ok;
 }
@@ -564,28 +645,39 @@ bool scanOf(jpeg_decompress_struct& cinfo, SpanSource& src, ScanHeader* out, std
 // One DC scan: a first one (Ah = 0) stores each block's value shifted left by Al, a refinement adds one bit
 // to each. Blocks come by units of all the scan's components, or a single component's own blocks row by
 // row. False on a damaged scan, or one that holds fewer bits than its blocks need.
+// The units a DC scan codes (of all its components, or of its single component's own blocks) and the
+// blocks in each.
+struct ScanUnits {
+    int unitsW = 0, unitsH = 0, blocksInUnit = 0;
+    qint64 blocks() const { return qint64(unitsW) * unitsH * blocksInUnit; }
+};
+
+ScanUnits unitsOf(const ScanHeader& scan, const Layout& layout) {
+    ScanUnits u{layout.unitsW, layout.unitsH, 0};
+    if (scan.count > 1) {
+        for (int i = 0; i < scan.count; ++i) {
+            const Component& c = layout.comps[std::size_t(scan.comps[std::size_t(i)])];
+            u.blocksInUnit += c.h * c.v;
+        }
+    } else {
+        const Component& c = layout.comps[std::size_t(scan.comps[0])];
+        u = {layout.realBlocksW(c), layout.realBlocksH(c), 1};
+    }
+    return u;
+}
+
 bool dcScan(std::uint8_t* bytes, const ScanPlace& place, const ScanHeader& scan, Layout& layout,
             const std::array<HuffTable, 4>* tables) {
     std::vector<std::uint8_t*> segmentEnds;
     std::uint8_t* const start = bytes + place.dataAt;
     if (!walkEntropy(start, bytes + place.dataEnd + 2, &segmentEnds)) return false;
     const bool interleaved = scan.count > 1;
-    int unitsW = layout.unitsW, unitsH = layout.unitsH, blocksInUnit = 0;
-    if (interleaved) {
-        for (int i = 0; i < scan.count; ++i) {
-            const Component& c = layout.comps[std::size_t(scan.comps[std::size_t(i)])];
-            blocksInUnit += c.h * c.v;
-        }
-    } else {
-        const Component& c = layout.comps[std::size_t(scan.comps[0])];
-        unitsW = layout.realBlocksW(c);
-        unitsH = layout.realBlocksH(c);
-        blocksInUnit = 1;
-    }
-    if (blocksInUnit > kMaxBlocksInUnit) return false;
+    const ScanUnits u = unitsOf(scan, layout);
+    const int unitsW = u.unitsW, unitsH = u.unitsH;
+    if (u.blocksInUnit > kMaxBlocksInUnit) return false;
     const qint64 units = qint64(unitsW) * unitsH;
     // Every block takes a bit at least.
-    if (units * blocksInUnit > qint64(segmentEnds.back() - start) * 8) return false;
+    if (u.blocks() > qint64(segmentEnds.back() - start) * 8) return false;
     const qint64 interval = scan.restartInterval > 0 ? scan.restartInterval : units;
     if ((units + interval - 1) / interval != qint64(segmentEnds.size())) return false;
 
@@ -614,7 +706,8 @@ bool dcScan(std::uint8_t* bytes, const ScanPlace& place, const ScanHeader& scan,
                             int diff;
                             int& p = pred[std::size_t(i)];
                             // libjpeg stops where the prediction would overflow
-                            if (!dcDifference(br, (*tables)[std::size_t(i)], &diff) || __builtin_add_overflow(p, diff, &p))
+                            if (!dcDifference(br, (*tables)[std::size_t(i)], &diff) ||
+                                __builtin_add_overflow(p, diff, &p))
                                 return false;
                             coef = std::int16_t(std::uint32_t(p) << scan.al);
                         } else {
@@ -633,7 +726,7 @@ bool dcScan(std::uint8_t* bytes, const ScanPlace& place, const ScanHeader& scan,
 // The block means of a progressive picture from its DC scans; the AC scans are stepped over by their
 // markers. Each component needs its first DC scan whole; refinements that come must be whole too, and
 // what is missing after them (a file cut in its AC scans) stays missing, as in libjpeg's output.
-Outcome progressiveMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) {
+Outcome progressiveMeans(Decompressor& d, std::uint8_t* bytes, std::size_t size, Layout& layout) {
     std::vector<ScanPlace> places;
     const Walk walk = placeScans(bytes, size, layout, &places);
     // libjpeg stops at the same scan (see JpegDecode): no use asking it.
@@ -647,10 +740,13 @@ Outcome progressiveMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) 
     };
     std::vector<DcScan> dcScans;
     std::unique_ptr<std::array<HuffTable, 4>> tables;
+    int restartInterval = layout.restartInterval;
     for (std::size_t k = 0; k < places.size(); ++k) {
         ScanHeader header;
         if (!tables) tables = std::make_unique<std::array<HuffTable, 4>>();
-        if (!readScan(bytes, places, k, &header, tables.get())) return Outcome::Unsupported;
+        if (!readScan(d, bytes, layout, places, k, restartInterval, &header, tables.get()))
+            return Outcome::Unsupported;
+        restartInterval = header.restartInterval;
         for (int i = 0; i < header.count; ++i) {
             Component& c = layout.comps[std::size_t(header.comps[std::size_t(i)])];
             if (header.ss != 0) { // AC: only after the component's DC
@@ -667,6 +763,10 @@ Outcome progressiveMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) 
         if (header.ss != 0) continue;
         // A cut DC scan is left to libjpeg, which keeps what it holds.
         if (places[k].cut) return Outcome::Unsupported;
+        // A scan too short for its blocks (a bit each at least) is refused before they are allocated: a
+        // header of a few bytes can claim a picture of gigabytes.
+        if (unitsOf(header, layout).blocks() > qint64(places[k].dataEnd - places[k].dataAt) * 8)
+            return Outcome::Unsupported;
         dcScans.push_back({k, header, nullptr});
         if (header.ah == 0) dcScans.back().tables = std::move(tables);
     }
@@ -676,8 +776,7 @@ Outcome progressiveMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) 
         c.dcs.assign(std::size_t(c.blocksW) * std::size_t(c.blocksH), 0);
     }
     for (const DcScan& s : dcScans)
-        if (!dcScan(bytes, places[s.place], s.header, layout, s.tables.get()))
-            return Outcome::Unsupported;
+        if (!dcScan(bytes, places[s.place], s.header, layout, s.tables.get())) return Outcome::Unsupported;
 
     // The padding to whole units repeats the picture's last blocks, as encoders fill it.
     for (int i = 0; i < layout.count; ++i) {
@@ -685,9 +784,11 @@ Outcome progressiveMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) 
         const int realW = layout.realBlocksW(c), realH = layout.realBlocksH(c);
         c.means.resize(c.dcs.size());
         for (int y = 0; y < c.blocksH; ++y) {
-            const std::int16_t* from = c.dcs.data() + std::size_t(std::min(y, realH - 1)) * std::size_t(c.blocksW);
+            const std::int16_t* from =
+                c.dcs.data() + std::size_t(std::min(y, realH - 1)) * std::size_t(c.blocksW);
             std::uint8_t* row = c.means.data() + std::size_t(y) * std::size_t(c.blocksW);
-            for (int x = 0; x < c.blocksW; ++x) row[x] = blockMean(from[std::min(x, realW - 1)], c.quant);
+            for (int x = 0; x < c.blocksW; ++x)
+                row[x] = blockMean(from[std::min(x, realW - 1)], c.quant);
         }
         c.dcs = {};
     }
@@ -701,7 +802,8 @@ Outcome sequentialMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) {
     // Only the end of the picture; another scan or marker: let libjpeg do it.
     if (!marker || marker[1] != 0xD9) return Outcome::Unsupported;
     int blocksInUnit = 0;
-    for (int i = 0; i < layout.count; ++i) blocksInUnit += layout.comps[std::size_t(i)].h * layout.comps[std::size_t(i)].v;
+    for (int i = 0; i < layout.count; ++i)
+        blocksInUnit += layout.comps[std::size_t(i)].h * layout.comps[std::size_t(i)].v;
     if (blocksInUnit > kMaxBlocksInUnit) return Outcome::Unsupported;
     // Every block takes at least two bits (its DC code and an end of block): a header promising far more
     // than the scan holds is refused before its block means are allocated.
@@ -746,13 +848,14 @@ Outcome sequentialMeans(std::uint8_t* bytes, std::size_t size, Layout& layout) {
 
 } // namespace
 
-Decoded decode(QByteArray& data, QImage::Format format) {
+Decoded decode(QByteArray& data, qint64 memoryLimit, QImage::Format format) {
     Decoded out;
     out.outcome = Outcome::Unsupported;
     // Its tables take a few hundred kilobytes: too much for a decode thread's stack.
     const auto held = std::make_unique<Layout>();
     Layout& layout = *held;
-    if (!readLayout(data, &layout)) return out;
+    Decompressor d;
+    if (!readLayout(d, data, &layout)) return out;
     out.fullSize = QSize(layout.width, layout.height);
 
     const qsizetype size = data.size();
@@ -770,13 +873,23 @@ Decoded decode(QByteArray& data, QImage::Format format) {
         c.blocksW = layout.unitsW * c.h;
         c.blocksH = layout.unitsH * c.v;
     }
-    out.outcome = layout.progressive ? progressiveMeans(bytes, std::size_t(size), layout)
+    // All this decode allocates: a mean (and for a progressive picture a coefficient) of every block, a
+    // plane of each component at the output size, and the output.
+    const qint64 outW = (layout.width + 7) / 8, outH = (layout.height + 7) / 8;
+    qint64 bytesNeeded = outW * outH * (layout.count + 4);
+    for (int i = 0; i < layout.count; ++i)
+        bytesNeeded += qint64(layout.comps[std::size_t(i)].blocksW) * layout.comps[std::size_t(i)].blocksH *
+                       (layout.progressive ? 3 : 1);
+    if (memoryLimit > 0 && bytesNeeded > memoryLimit) {
+        out.outcome = Outcome::TooLarge;
+        return out;
+    }
+    out.outcome = layout.progressive ? progressiveMeans(d, bytes, std::size_t(size), layout)
                                      : sequentialMeans(bytes, std::size_t(size), layout);
     if (out.outcome != Outcome::Ok) return out;
 
-    const int outW = (layout.width + 7) / 8, outH = (layout.height + 7) / 8;
     const bool rgb888 = format == QImage::Format_RGB888;
-    QImage image(outW, outH, rgb888 ? QImage::Format_RGB888 : QImage::Format_RGB32);
+    QImage image(int(outW), int(outH), rgb888 ? QImage::Format_RGB888 : QImage::Format_RGB32);
     if (image.isNull()) {
         out.outcome = Outcome::TooLarge;
         return out;
@@ -784,8 +897,9 @@ Decoded decode(QByteArray& data, QImage::Format format) {
     static const Tables t;
     std::array<std::vector<std::uint8_t>, 3> planes;
     for (int i = 0; i < layout.count; ++i)
-        planes[std::size_t(i)] = atOutputSize(layout.comps[std::size_t(i)], layout.hMax / layout.comps[std::size_t(i)].h,
-                                              layout.vMax / layout.comps[std::size_t(i)].v, outW, outH);
+        planes[std::size_t(i)] =
+            atOutputSize(layout.comps[std::size_t(i)], layout.hMax / layout.comps[std::size_t(i)].h,
+                         layout.vMax / layout.comps[std::size_t(i)].v, int(outW), int(outH));
     for (int oy = 0; oy < outH; ++oy) {
         uchar* line = image.scanLine(oy);
         const std::size_t at = std::size_t(oy) * std::size_t(outW);
@@ -815,6 +929,10 @@ Decoded decode(QByteArray& data, QImage::Format format) {
 
 quint64 decodedCount() {
     return decodedPictures.load(std::memory_order_relaxed);
+}
+
+quint64 headerBytesRead() {
+    return headerBytes.load(std::memory_order_relaxed);
 }
 
 } // namespace jpegeighth

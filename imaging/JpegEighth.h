@@ -9,9 +9,13 @@
 // Anything else, and anything irregular (a truncated scan, restart markers out of order), comes back as
 // Unsupported, and the caller decodes it the usual way, so damaged files behave exactly as before.
 //
-// Colour: the luminance equals libjpeg's 1/8 output. Subsampled colour comes from each block's mean,
-// interpolated between blocks, where libjpeg adds a little detail from the first AC terms; at thumbnail
-// size the two cannot be told apart.
+// Colour: each luminance sample is the block's mean, as libjpeg's 1/8 output has it (its 1 x 1 inverse DCT
+// is the DC coefficient alone). Subsampled colour is where the two part. At 1/8 libjpeg-turbo decodes 4:2:0
+// chroma with a 2 x 2 inverse DCT (from the DC and AC terms), which gives it at the output size, and copies
+// that plane; the chroma of other subsamplings (4:2:2, 4:4:0, 4:1:1) it decodes 1 x 1 and repeats, without
+// smoothing. Here every subsampled plane is its blocks' means interpolated between their centres (see
+// atOutputSize): closer to the exact area average of the full decode than repeating the means, further than
+// libjpeg's 4:2:0, whose AC terms hold the colour's detail inside each chroma block.
 
 #include "JpegDecode.h"
 
@@ -26,9 +30,17 @@ constexpr int kPadBytes = 4096;
 
 // data holds the whole file and is used up: the scan is unstuffed in place and padding appended. format is
 // Format_RGB32 or Format_RGB888. The output is libjpeg's 1/8 size: each side divided by 8, rounded up.
-jpegdecode::Decoded decode(QByteArray& data, QImage::Format format = QImage::Format_RGB32);
+// memoryLimit bounds everything the decode allocates besides data (bytes, <= 0: no limit): TooLarge over it,
+// before any of it is allocated. A scan shorter than its blocks need is refused before it too.
+jpegdecode::Decoded decode(QByteArray& data, qint64 memoryLimit,
+                           QImage::Format format = QImage::Format_RGB32);
 
-// Pictures this process has decoded this way (Ok outcomes): how the benchmark and the tests see the path used.
+// Pictures this process has decoded this way (Ok outcomes): how the benchmark and the tests see the path
+// used.
 quint64 decodedCount();
+
+// Bytes of the files' headers (the segments before and between the scans) this process has had libjpeg read
+// for decodes this way: how the tests see each read once, however many scans follow it.
+quint64 headerBytesRead();
 
 } // namespace jpegeighth

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -145,6 +146,7 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
         return std::move(out);
     }
     png_set_read_fn(s.png, &device, readFromDevice);
+    stepOverText(s.png);
     // As Qt's reader does: files whose compressed data claims too small a window still open.
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_MAXIMUM_INFLATE_WINDOW)
     png_set_option(s.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
@@ -210,6 +212,75 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
 Decoded decode(QIODevice& device, qint64 memoryLimit, QSize towards) {
     Session s;
     return run(s, device, memoryLimit, towards);
+}
+
+namespace {
+
+bool isStepped(const char* type) {
+    for (const char* t : {"tEXt", "zTXt", "iTXt", "iCCP"})
+        if (std::memcmp(type, t, 4) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+void stepOverText(png_struct_def* png) {
+    static const png_byte stepped[] = "tEXt\0zTXt\0iTXt\0iCCP";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, stepped, 4);
+}
+
+void WithoutText::nextChunk() {
+    pending_ = source_.read(8);
+    pendingAt_ = 0;
+    if (pending_.size() < 8) {
+        ended_ = true;
+        return;
+    }
+    if (++chunks_ == 0) return; // the signature
+    const auto* b = reinterpret_cast<const uchar*>(pending_.constData());
+    const quint32 length = quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | b[3];
+    // The header chunk always passes (whatever it is, the decoder is to judge it), and so does any chunk with
+    // a length no PNG may have.
+    if (chunks_ > 1 && length <= 0x7fffffff && isStepped(pending_.constData() + 4)) {
+        const qint64 n = qint64(length) + 4; // and its CRC
+        pending_.clear();
+        if (source_.skip(n) != n) ended_ = true;
+        return;
+    }
+    chunkIsEnd_ = std::memcmp(pending_.constData() + 4, "IEND", 4) == 0;
+    passLeft_ = qint64(length) + 4;
+}
+
+qint64 WithoutText::readData(char* data, qint64 maxSize) {
+    qint64 done = 0;
+    while (done < maxSize) {
+        if (pendingAt_ < pending_.size()) {
+            const qint64 n = std::min<qint64>(maxSize - done, pending_.size() - pendingAt_);
+            std::memcpy(data + done, pending_.constData() + pendingAt_, size_t(n));
+            pendingAt_ += n;
+            done += n;
+        } else if (passLeft_ > 0) {
+            const qint64 n = source_.read(data + done, std::min(passLeft_, maxSize - done));
+            if (n <= 0) {
+                // Qt's reader takes a file that ends before the end chunk's CRC (which never varies), as a
+                // file it could seek in: the same here.
+                if (chunkIsEnd_ && passLeft_ <= 4) {
+                    pending_ = QByteArray("\xAE\x42\x60\x82", 4).right(passLeft_);
+                    pendingAt_ = 0;
+                }
+                passLeft_ = 0;
+                ended_ = true;
+                continue;
+            }
+            passLeft_ -= n;
+            done += n;
+        } else if (ended_) {
+            break;
+        } else {
+            nextChunk();
+        }
+    }
+    return done > 0 || !ended_ ? done : -1;
 }
 
 quint64 decodedCount() {

@@ -8,14 +8,46 @@
 
 #include "JpegDecode.h"
 
+#include <QByteArray>
+#include <QIODevice>
 #include <QSize>
 
-class QIODevice;
+struct png_struct_def;
 
 namespace pngdecode {
 
+// Has libpng step over text chunks and colour profiles by their lengths instead of inflating them (see
+// WithoutText): for every libpng reader of pictures, before it reads the file's chunks.
+void stepOverText(png_struct_def* png);
+
+// A PNG read through this device comes without its text chunks and colour profile (tEXt, zTXt, iTXt, iCCP):
+// a picture shown without colour management uses none of them, and a decoder inflates them whole (a few
+// kilobytes of them take seconds and a gigabyte). They are stepped over by their lengths; every other byte
+// passes as the file holds it. Reads `source` from its position when opened, which must be a PNG's start.
+class WithoutText : public QIODevice {
+public:
+    explicit WithoutText(QIODevice& source) : source_(source) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    void nextChunk();
+
+    QIODevice& source_;
+    QByteArray pending_; // read from the source, to hand on before anything more
+    qsizetype pendingAt_ = 0;
+    qint64 passLeft_ = 0;     // bytes of the chunk being handed on, after pending_
+    bool chunkIsEnd_ = false; // the chunk being handed on is IEND
+    qint64 chunks_ = -1;      // chunks begun; -1 before the signature
+    bool ended_ = false;      // the source has no more
+};
+
 // Reads the device from its current position. The image is Format_RGB32 for RGB and Format_ARGB32 (not
-// premultiplied) for RGBA, with every pixel as the file stores it: no gamma or colour transform.
+// premultiplied) for RGBA, with every pixel as the file stores it: no gamma or colour transform. Text chunks
+// and colour profiles are stepped over (see WithoutText), never inflated.
 // memoryLimit bounds the output (bytes, <= 0: no limit); TooLarge over it.
 //
 // With `towards` set, a picture that is not interlaced and at least twice that size each way is reduced to

@@ -33,7 +33,7 @@ Decoded decodeWith(const QString& path, SizeFor sizeFor) {
     QImageReader reader;
     QByteArray format;
     if (imgsvc::prepareReader(file, reader, &format) != imgsvc::Ok) return d;
-    const QSize full = reader.size();
+    const QSize full = imgsvc::pictureSize(reader); // Qt's reader would inflate a PNG's text for it
     const QSize want = format == "jpeg" && full.isValid() ? sizeFor(full) : full;
     if (want.isEmpty() || want == full) {
         file.close();

@@ -40,7 +40,7 @@ QSize headerSize(const QString& path) {
     QFile file(path);
     QImageReader reader;
     if (imgsvc::prepareReader(file, reader) != imgsvc::Ok) return {};
-    return reader.size();
+    return imgsvc::pictureSize(reader); // Qt's reader would inflate a PNG's text for it
 }
 
 qint64 imageBytes(const QImage& image) {

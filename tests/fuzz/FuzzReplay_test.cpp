@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,8 @@ TEST(FuzzReplay, JpegCorpusAndCrashersThroughTheBlockMeans) {
         QFile f(corpus.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        EXPECT_TRUE(fuzzentry::eighth(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
+        EXPECT_TRUE(
+            fuzzentry::eighth(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
             << name.toStdString();
     }
     replay(kHostile, fuzzentry::eighth, false, 4);
@@ -66,4 +68,30 @@ TEST(FuzzReplay, EmptyAndOneByteInputs) {
     }
     EXPECT_TRUE(fuzzentry::ini(nullptr, 0)); // an empty file is an empty configuration
     EXPECT_TRUE(fuzzentry::ini(&byte, 1));
+}
+
+TEST(FuzzReplay, EntriesLeaveNoFilesBehind) {
+    // The entries write each input to a file; a run of millions must not fill the temporary folder. Pointed
+    // at a folder of its own, so other tests running meanwhile cannot add to it.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray was = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    ASSERT_EQ(QDir::tempPath(), QDir(tmp.path()).canonicalPath());
+    QFile picture(kCorpus + "/picture/" +
+                  QDir(kCorpus + "/picture").entryList(QDir::Files, QDir::Name).value(0));
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    const QByteArray bytes = picture.readAll();
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    EXPECT_TRUE(fuzzentry::thumbnail(data, size_t(bytes.size())));
+    EXPECT_TRUE(fuzzentry::picture(data, size_t(bytes.size())));
+    const QByteArray ini("[SYSTEM]\nTSYS_SKIN=1\n");
+    EXPECT_TRUE(fuzzentry::ini(reinterpret_cast<const uint8_t*>(ini.constData()), size_t(ini.size())));
+    if (was.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", was);
+    const QStringList left =
+        QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QStringLiteral(", ")).toStdString();
 }

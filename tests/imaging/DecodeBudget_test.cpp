@@ -175,25 +175,29 @@ QByteArray pngWith(const char* type, const QByteArray& data) {
 
 } // namespace
 
-TEST(DecodeBudget, TextAndProfileChunksCostWhatLibpngKeepsOfThem) {
-    // libpng inflates a chunk to its chunk limit at most (8 MB unless set); stored text is its own length.
-    const qint64 cap = 8000000;
+TEST(DecodeBudget, TextAndProfileChunksCostNothingOtherChunksTheirLength) {
+    // The decoders step over text and colour profiles without inflating them, so what they would inflate to
+    // does not count; what libpng keeps of other chunks is their own bytes.
     const QByteArray xmp = QByteArray("<x:xmpmeta>").repeated(130000); // 1.4 MB, as editors write it
-    const QByteArray small(1000, 'z');
+    const QByteArray compressed = qCompress(QByteArray(8 << 20, 'z'), 9).mid(4); // zlib's stream alone
     struct Case {
         const char* what;
         QByteArray png;
         qint64 fixedBytes;
     };
     const Case cases[] = {
-        {"stored iTXt", pngWith("iTXt", "XML:com.adobe.xmp" + QByteArray(4, '\0') + xmp), 17 + 4 + xmp.size()},
-        {"tEXt", pngWith("tEXt", "Comment" + QByteArray(1, '\0') + xmp), 8 + xmp.size()},
-        {"compressed iTXt", pngWith("iTXt", "XML:com.adobe.xmp" + QByteArray("\0\1\0\0\0", 5) + xmp),
-         22 + xmp.size() + cap},
-        {"small zTXt", pngWith("zTXt", small), 1000 + 1000 * 1032},
-        {"large iCCP", pngWith("iCCP", xmp), xmp.size() + cap},
+        {"stored iTXt", pngWith("iTXt", "XML:com.adobe.xmp" + QByteArray(4, '\0') + xmp), 0},
+        {"tEXt", pngWith("tEXt", "Comment" + QByteArray(1, '\0') + xmp), 0},
+        {"compressed iTXt", pngWith("iTXt", "XML:com.adobe.xmp" + QByteArray("\0\1\0\0\0", 5) + compressed),
+         0},
+        {"zTXt", pngWith("zTXt", "Comment" + QByteArray(2, '\0') + compressed), 0},
+        {"iCCP", pngWith("iCCP", "ICC" + QByteArray(2, '\0') + compressed), 0},
+        {"suggested palette", pngWith("sPLT", "p" + QByteArray(1, '\0') + char(8) + QByteArray(6000, '\1')),
+         6003},
+        {"unknown chunk", pngWith("vdRn", xmp), xmp.size()},
     };
-    const qint64 plain = inspectBytes(fixtures::encoded(QImage(64, 48, QImage::Format_RGB32), "png"), "png").fixedBytes;
+    const qint64 plain =
+        inspectBytes(fixtures::encoded(QImage(64, 48, QImage::Format_RGB32), "png"), "png").fixedBytes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Header h = inspectBytes(c.png, "png");

@@ -34,8 +34,9 @@ QImage picture(int w, int h) {
             const int n = int(seed >> 28);
             const bool square = w >= 320 && h >= 240 && x > w / 3 && x < w / 2 && y > h / 3 && y < h / 2;
             const int p = ((x / 8 + 2 * (y / 8)) % 4) * 15 + n;
-            const QRgb c = square ? qRgb(230, 30 + n, 40)
-                                  : qRgb(30 + x * 100 / 1600 + p, 30 + y * 100 / 1600 + p, 60 + (x + y) * 60 / 3200 + p);
+            const QRgb c =
+                square ? qRgb(230, 30 + n, 40)
+                       : qRgb(30 + x * 100 / 1600 + p, 30 + y * 100 / 1600 + p, 60 + (x + y) * 60 / 3200 + p);
             img.setPixel(x, y, c);
         }
     return img;
@@ -61,7 +62,8 @@ struct Layout {
 std::vector<jpeg_scan_info> script(Scans scans, int n) {
     std::vector<jpeg_scan_info> s;
     const auto each = [&](int Ss, int Se, int Ah, int Al) {
-        for (int c = 0; c < n; ++c) s.push_back({1, {c, 0, 0, 0}, Ss, Se, Ah, Al});
+        for (int c = 0; c < n; ++c)
+            s.push_back({1, {c, 0, 0, 0}, Ss, Se, Ah, Al});
     };
     const auto all = [&](int Ah, int Al) { s.push_back({n, {0, 1, 2, 0}, 0, 0, Ah, Al}); };
     switch (scans) {
@@ -72,13 +74,15 @@ std::vector<jpeg_scan_info> script(Scans scans, int n) {
         each(0, 0, 0, 0);
         s.push_back({1, {0}, 1, 5, 0, 0});
         s.push_back({1, {0}, 6, 63, 0, 0});
-        for (int c = 1; c < n; ++c) s.push_back({1, {c}, 1, 63, 0, 0});
+        for (int c = 1; c < n; ++c)
+            s.push_back({1, {c}, 1, 63, 0, 0});
         break;
     case Scans::DcRefined:
         all(0, 2);
         s.push_back({1, {0}, 1, 63, 0, 1});
         all(2, 1);
-        for (int c = 1; c < n; ++c) s.push_back({1, {c}, 1, 63, 0, 0});
+        for (int c = 1; c < n; ++c)
+            s.push_back({1, {c}, 1, 63, 0, 0});
         each(0, 0, 1, 0);
         s.push_back({1, {0}, 1, 63, 1, 0});
         break;
@@ -108,7 +112,7 @@ QByteArray encode(const Layout& l) {
 }
 
 jpegdecode::Decoded means(QByteArray bytes, QImage::Format format = QImage::Format_RGB32) {
-    return jpegeighth::decode(bytes, format);
+    return jpegeighth::decode(bytes, 0, format);
 }
 
 using fixtures::Difference;
@@ -142,7 +146,7 @@ std::vector<ScanAt> scansOf(const QByteArray& jpeg) {
 
 TEST(JpegEighth, EveryLayoutCamerasWriteGivesLibjpegsEighth) {
     // Without subsampled colour, every sample is a block mean in both decoders: equal to the byte. With
-    // it, only the colour detail of the first AC terms is missing.
+    // it, only the colour detail the chroma's AC terms hold inside a block is missing.
     const Layout layouts[] = {
         {"4:2:0"},
         {"4:2:2", 333, 250, 2, 1},
@@ -285,7 +289,8 @@ TEST(JpegEighth, DamagedScansNeverReadPastTheirData) {
 }
 
 TEST(JpegEighth, ProgressiveFilesItCannotTakeAreLeftToLibjpeg) {
-    const QByteArray perComponent = encode({"DC per component", 333, 250, 2, 2, false, 0, 0, Scans::DcPerComponent});
+    const QByteArray perComponent =
+        encode({"DC per component", 333, 250, 2, 2, false, 0, 0, Scans::DcPerComponent});
     const QByteArray refined = encode({"DC refined", 333, 250, 2, 2, false, 0, 0, Scans::DcRefined});
     const std::vector<ScanAt> p = scansOf(perComponent), r = scansOf(refined);
     ASSERT_EQ(p.size(), 7u);
@@ -298,10 +303,12 @@ TEST(JpegEighth, ProgressiveFilesItCannotTakeAreLeftToLibjpeg) {
                        QByteArray(perComponent).remove(p[2].header, p[2].end - p[2].header));
     cases.emplace_back("a cut first DC scan", perComponent.left((p[0].header + p[0].end) / 2));
     cases.emplace_back("a cut DC refinement", refined.left((r[2].header + r[2].end) / 2));
-    cases.emplace_back("a first DC scan again", QByteArray(perComponent).insert(
-                                                    p[1].header, perComponent.mid(p[0].header, p[0].end - p[0].header)));
-    cases.emplace_back("a line count between scans",
-                       QByteArray(perComponent).insert(p[1].header, QByteArray("\xFF\xDC\x00\x04\x00\xFA", 6)));
+    cases.emplace_back(
+        "a first DC scan again",
+        QByteArray(perComponent).insert(p[1].header, perComponent.mid(p[0].header, p[0].end - p[0].header)));
+    cases.emplace_back(
+        "a line count between scans",
+        QByteArray(perComponent).insert(p[1].header, QByteArray("\xFF\xDC\x00\x04\x00\xFA", 6)));
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(jpegdecode::decode(bytes, QSize(1, 1), 0).outcome, Outcome::Ok); // libjpeg shows them
@@ -399,4 +406,147 @@ TEST(JpegEighth, ThumbnailsTakeItAndOtherDecodesDoNot) {
     before = jpegeighth::decodedCount();
     EXPECT_TRUE(decodeThumbnail(baseline, 400, 300, 0xff000000).ok);
     EXPECT_EQ(jpegeighth::decodedCount(), before);
+}
+
+namespace {
+
+// A Huffman-table segment of about `bytes` that defines DC table 3, which no scan uses, over and over.
+QByteArray unusedTables(int bytes) {
+    const QByteArray table = QByteArray("\x03\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0');
+    const QByteArray body = table.repeated(std::max(1, (bytes - 4) / int(table.size())));
+    const int length = int(body.size()) + 2;
+    return QByteArray("\xFF\xC4", 2) + char(length >> 8) + char(length & 0xff) + body;
+}
+
+// The JPEG with `before` in front of its first scan's header, and its last scan sent `times` more times, each
+// after `between`.
+QByteArray withSegments(const QByteArray& jpeg, const QByteArray& before, const QByteArray& between,
+                        int times) {
+    const qsizetype first = jpeg.indexOf("\xFF\xDA"), last = jpeg.lastIndexOf("\xFF\xDA"),
+                    eoi = jpeg.lastIndexOf("\xFF\xD9");
+    const QByteArray lastScan = jpeg.mid(last, eoi - last);
+    return jpeg.left(first) + before + jpeg.mid(first, eoi - first) + (between + lastScan).repeated(times) +
+           jpeg.mid(eoi);
+}
+
+// The most this process has had resident since resetPeak(), in kilobytes.
+void resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("5"); // the peak becomes what is resident now
+}
+qint64 peakKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+qint64 residentKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+TEST(JpegEighth, HeadersBeforeManyScansAreReadOnce) {
+    // Table segments and fill bytes before the first scan, and tables between the later ones: every scan's
+    // header is read after all of them, yet each byte is read once, not once for every scan after it.
+    const struct {
+        const char* name;
+        Layout layout;
+        int beforeFirst, fill, between, times;
+    } cases[] = {
+        {"grey, tables before the first scan",
+         {"g", 333, 250, 1, 1, true, 0, 0, Scans::Progressive},
+         40,
+         0,
+         0,
+         60},
+        {"grey, fill bytes before the first scan",
+         {"g", 333, 250, 1, 1, true, 0, 0, Scans::Progressive},
+         0,
+         1,
+         0,
+         60},
+        {"4:2:0 DC per component with restarts, tables between the scans",
+         {"c", 100, 52, 2, 2, false, 1, 0, Scans::DcPerComponent},
+         4,
+         1,
+         1,
+         60},
+        {"4:2:0 DC refined, tables everywhere",
+         {"r", 100, 52, 2, 2, false, 0, 0, Scans::DcRefined},
+         8,
+         1,
+         1,
+         40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray before;
+        for (int i = 0; i < c.beforeFirst; ++i)
+            before += unusedTables(16000);
+        before += QByteArray(c.fill * 64000, '\xFF');
+        const QByteArray between = c.between ? unusedTables(16000) : QByteArray();
+        const QByteArray bytes = withSegments(encode(c.layout), before, between, c.times);
+        const jpegdecode::Decoded expected = jpegdecode::decode(bytes, QSize(1, 1), 0);
+        ASSERT_EQ(expected.outcome, Outcome::Ok);
+        const quint64 was = jpegeighth::headerBytesRead();
+        const jpegdecode::Decoded d = means(bytes);
+        const quint64 read = jpegeighth::headerBytesRead() - was;
+        ASSERT_EQ(d.outcome, Outcome::Ok);
+        const Difference diff = difference(d.image, expected.image);
+        EXPECT_LE(diff.mean, c.layout.grey ? 0.0 : 1.5);
+        // Everything but the scans' data, once; scan 0's header of a few bytes twice.
+        EXPECT_GE(read, quint64(before.size() + c.times * between.size()));
+        EXPECT_LE(read, quint64(bytes.size()));
+    }
+}
+
+TEST(JpegEighth, HeadersClaimingMoreThanTheScansHoldAllocateNothing) {
+    // A few hundred bytes whose frame header claims 65500 x 65500: the scans cannot hold a bit for each of
+    // its blocks, which is seen before gigabytes of them are allocated.
+    QFile hostile(QStringLiteral(VELDRIN_TEST_DATA "/hostile/progressive-444-65500x65500.jpg"));
+    ASSERT_TRUE(hostile.open(QIODevice::ReadOnly));
+    const QByteArray claims = hostile.readAll();
+    ASSERT_LT(claims.size(), 1000);
+    const auto claiming = [](QByteArray jpeg, int w, int h) {
+        const qsizetype sof = jpeg.indexOf(jpeg.contains("\xFF\xC2") ? "\xFF\xC2" : "\xFF\xC0");
+        jpeg[sof + 5] = char(h >> 8);
+        jpeg[sof + 6] = char(h & 0xff);
+        jpeg[sof + 7] = char(w >> 8);
+        jpeg[sof + 8] = char(w & 0xff);
+        return jpeg;
+    };
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"the hostile file", claims},
+        {"progressive grey",
+         claiming(encode({"g", 64, 48, 1, 1, true, 0, 0, Scans::Progressive}), 65500, 65500)},
+        {"DC per component",
+         claiming(encode({"c", 64, 48, 2, 2, false, 0, 0, Scans::DcPerComponent}), 65500, 65500)},
+        {"baseline 4:4:4", claiming(encode({"b", 64, 48, 1, 1}), 65500, 65500)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        resetPeak();
+        const qint64 resident = residentKb();
+        EXPECT_EQ(means(bytes).outcome, Outcome::Unsupported);
+        EXPECT_LT(peakKb() - resident, 32 * 1024);
+    }
+}
+
+TEST(JpegEighth, MemoryLimitIsKeptBeforeAllocating) {
+    const QByteArray baseline = encode({"4:2:0", 1600, 1200});
+    const QByteArray progressive = encode({"p", 1600, 1200, 2, 2, false, 0, 0, Scans::Progressive});
+    for (const QByteArray& bytes : {baseline, progressive}) {
+        // The output alone takes 200 x 150 x 4 bytes.
+        QByteArray copy = bytes;
+        EXPECT_EQ(jpegeighth::decode(copy, 200 * 150 * 4).outcome, Outcome::TooLarge);
+        copy = bytes;
+        EXPECT_EQ(jpegeighth::decode(copy, 4 << 20).outcome, Outcome::Ok);
+    }
 }

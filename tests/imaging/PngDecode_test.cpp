@@ -2,7 +2,11 @@
 
 #include "imaging/ImageServices.h"
 #include "thumbs/ThumbnailDecoder.h"
+#include "viewer/PictureDecode.h"
 
+#include "support/PictureFixtures.h"
+
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <png.h>
@@ -290,4 +295,130 @@ TEST_F(PngDecode, ReducedThumbnailsRefuseDamagedDataAndLeaveInterlacedPicturesWh
     const ThumbnailResult whole = decodeThumbnail(save("good.png", good), 200, 150, 0xff000000);
     ASSERT_TRUE(whole.ok);
     EXPECT_EQ(pngdecode::reducedCount(), reduced + 1);
+}
+
+namespace {
+
+// A chunk of text or a colour profile whose zlib stream inflates to `inflated` bytes (under libpng's limit
+// for one chunk, so a decoder that reads it keeps it whole).
+QByteArray compressedChunk(const char* type, int inflated) {
+    const QByteArray stream = qCompress(QByteArray(inflated, 'v'), 9).mid(4); // zlib's stream alone
+    QByteArray data;
+    if (std::strcmp(type, "iTXt") == 0)
+        data = QByteArray("Comment\0\1\0\0\0", 12) + stream; // compressed, no language, no translation
+    else
+        data = QByteArray(type == QByteArray("iCCP") ? "ICC" : "Comment") + QByteArray(2, '\0') + stream;
+    QByteArray chunk;
+    fixtures::pngChunk(chunk, type, data);
+    return chunk;
+}
+
+// The PNG with `before` behind its header chunk (and palette) and `after` behind its pixel data.
+QByteArray withChunks(const QByteArray& png, const QByteArray& before, const QByteArray& after) {
+    const qsizetype data = png.indexOf("IDAT") - 4, end = png.lastIndexOf("IEND") - 4;
+    return png.left(data) + before + png.mid(data, end - data) + after + png.mid(end);
+}
+
+// Writing 5 to clear_refs makes the resident peak what is resident now.
+void resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("5");
+}
+qint64 statusKb(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(PngDecode, TextAndColourProfilesAreSteppedOverNotInflated) {
+    // Eight chunks that inflate to 7.5 MB each before the pixel data, two after it: a decoder that reads them
+    // holds 60 MB of text for a tiny picture (and takes seconds with a thousand of them). Each kind of PNG,
+    // whichever decoder takes it, opens (also as the viewer opens it) and makes a thumbnail holding none of
+    // it, and shows what the file without those chunks shows.
+    QByteArray before, after;
+    for (const char* type : {"zTXt", "iTXt", "zTXt", "iCCP", "zTXt", "iTXt", "zTXt", "zTXt"})
+        before += compressedChunk(type, 7500000);
+    after = compressedChunk("zTXt", 7500000) + compressedChunk("iTXt", 7500000);
+    const Kind kinds[] = {
+        {"RGB", 64, 48},
+        {"RGBA interlaced", 64, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+        {"palette", 64, 48, PNG_COLOR_TYPE_PALETTE},
+        {"16-bit grey", 64, 48, PNG_COLOR_TYPE_GRAY, 16},
+        {"RGB with a transparent colour", 64, 48, PNG_COLOR_TYPE_RGB, 8, false, false, true},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const QByteArray plain = pngBytes(k);
+        const QString path =
+            save(QStringLiteral("text %1.png").arg(QLatin1String(k.name)), withChunks(plain, before, after));
+        const imgsvc::Picture expected = imgsvc::openPicture(save(QStringLiteral("plain.png"), plain));
+        ASSERT_EQ(expected.status, imgsvc::Ok);
+        resetPeak();
+        const qint64 resident = statusKb("VmRSS:");
+        const imgsvc::Picture pic = imgsvc::openPicture(path);
+        const ThumbnailResult thumb = decodeThumbnail(path, 32, 24, 0xff000000);
+        const viewdecode::Decoded viewed = viewdecode::decode(path, QSize(64, 48));
+        EXPECT_LT(statusKb("VmHWM:") - resident, 16 * 1024);
+        EXPECT_TRUE(viewed.image == expected.image);
+        ASSERT_EQ(pic.status, imgsvc::Ok);
+        EXPECT_TRUE(pic.image == expected.image);
+        EXPECT_TRUE(pic.image.textKeys().isEmpty());
+        EXPECT_TRUE(thumb.ok);
+    }
+}
+
+TEST_F(PngDecode, WithoutTextHandsOnEveryOtherByte) {
+    const QByteArray plain = pngBytes({"palette", 64, 48, PNG_COLOR_TYPE_PALETTE});
+    QByteArray stored, unknown;
+    fixtures::pngChunk(stored, "tEXt", "Comment" + QByteArray(1, '\0') + "made by hand");
+    fixtures::pngChunk(unknown, "vdRn", "kept");
+    const auto through = [](const QByteArray& bytes) {
+        QBuffer file;
+        file.setData(bytes);
+        file.open(QIODevice::ReadOnly);
+        pngdecode::WithoutText device(file);
+        device.open(QIODevice::ReadOnly);
+        QByteArray out;
+        for (QByteArray part; !(part = device.read(7)).isEmpty();)
+            out += part; // in small reads too
+        return out;
+    };
+    const qsizetype ihdrEnd = 8 + 25;
+    QByteArray textFirst = plain;
+    textFirst.insert(8, stored); // before the header: not a PNG, for the decoder to refuse
+    QByteArray cutInText = plain.left(plain.indexOf("IDAT") - 4) + compressedChunk("zTXt", 1000).chopped(5);
+    const std::pair<const char*, std::pair<QByteArray, QByteArray>> cases[] = {
+        {"no text", {plain, plain}},
+        {"text everywhere",
+         {withChunks(plain, stored + unknown + compressedChunk("iCCP", 1000), stored + stored),
+          withChunks(plain, unknown, {})}},
+        {"text before the header", {textFirst, textFirst}},
+        {"cut inside a text chunk", {cutInText, plain.left(plain.indexOf("IDAT") - 4)}},
+        {"cut inside the end chunk's CRC", {plain.chopped(3), plain}},
+        {"a length no PNG has",
+         {plain.left(ihdrEnd) + QByteArray("\xFF\xFF\xFF\xFFtEXt", 8) + plain.mid(ihdrEnd),
+          plain.left(ihdrEnd) + QByteArray("\xFF\xFF\xFF\xFFtEXt", 8) + plain.mid(ihdrEnd)}},
+    };
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(through(c.first), c.second);
+    }
+}
+
+TEST_F(PngDecode, QtsReaderStillOpensAFileWithoutItsLastCrc) {
+    // Qt's reader takes a file cut in the end chunk's CRC (some writers leave it out); through WithoutText
+    // too.
+    const QString path = save(QStringLiteral("no end crc.png"),
+                              pngBytes({"palette", 64, 48, PNG_COLOR_TYPE_PALETTE}).chopped(4));
+    const QImage expected = qtDecode(path);
+    ASSERT_FALSE(expected.isNull());
+    const imgsvc::Picture pic = imgsvc::openPicture(path);
+    ASSERT_EQ(pic.status, imgsvc::Ok);
+    EXPECT_TRUE(pic.image == expected);
 }
