@@ -1,7 +1,8 @@
 #include "app/frmSetup.h"
 
-#include "core/Config.h"
 #include "app/SetupMapping.h"
+#include "app/frmTidy.h"
+#include "core/Config.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -74,6 +75,7 @@ TfrmSetup::TfrmSetup(QWidget* owner) : QDialog(owner) {
     page->setContentsMargins(6, 6, 6, 6);
     page->addWidget(rdgIndexSize);
     page->addWidget(rdgIndexInfo);
+    pgcSetup->addTab(catalogPage(pgcSetup), QStringLiteral("图库"));
 
     btnOK = new QPushButton(QStringLiteral("确定"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
