@@ -1,6 +1,7 @@
 #include "MyView.h"
 
 #include "core/Config.h"
+#include "thumbs/TextFit.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -39,6 +40,34 @@ QRect TMyView::toLogical(const QRect& deviceRect) const {
     const qreal r = pixelRatio();
     return QRectF(deviceRect.x() / r, deviceRect.y() / r, deviceRect.width() / r, deviceRect.height() / r)
         .toAlignedRect();
+}
+
+namespace {
+
+QFont noteFont(const QFont& base) {
+    QFont f = textfit::withChinese(base);
+    f.setPixelSize(15);
+    return f;
+}
+
+constexpr int kNotePadding = 10;
+
+} // namespace
+
+void TMyView::setNote(const QString& note) {
+    if (note == note_) return;
+    const QRect old = noteRect();
+    note_ = note;
+    update(old | noteRect());
+}
+
+QRect TMyView::noteRect() const {
+    if (note_.isEmpty()) return QRect();
+    const QFont f = noteFont(font());
+    const QSize text(QFontMetrics(f).horizontalAdvance(note_), textfit::mixedLine(f).height());
+    QRect r(QPoint(0, 0), text + QSize(2 * kNotePadding, 2 * kNotePadding));
+    r.moveCenter(rect().center());
+    return r;
 }
 
 void TMyView::Paint(QPainter& p) const {
@@ -86,6 +115,16 @@ void TMyView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     Paint(p);
+    if (note_.isEmpty() || canvas_) return;
+    const QRect box = noteRect();
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 160));
+    p.drawRoundedRect(box, 6, 6);
+    p.setFont(noteFont(font()));
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter, note_);
 }
 
 void TMyView::resizeEvent(QResizeEvent* e) {
