@@ -26,6 +26,7 @@
 #include "listing/FolderScan.h"
 #include "support/PictureFixtures.h"
 #include "thumbs/MyBox.h"
+#include "thumbs/TextFit.h"
 #include "thumbs/ThumbnailDecoder.h"
 #include "thumbs/TileMemory.h"
 #include "viewer/Form2.h"
@@ -36,8 +37,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -261,6 +264,7 @@ bool interlacedPng16(const QString& path, int w, int h) {
 
 struct Opening {
     double longestGapMs = 0; // the event loop's longest pause
+    double gapEndedMs = 0;   // when it ended, from the opening
     double pictureMs = 0;    // from the opening until the picture (or the refusal) is shown
     QSize shown;
 };
@@ -273,7 +277,10 @@ Opening openAndWatch(bool onTheWindowsThread) {
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        o.longestGapMs = std::max(o.longestGapMs, msSince(gap));
+        if (msSince(gap) > o.longestGapMs) {
+            o.longestGapMs = msSince(gap);
+            o.gapEndedMs = msSince(clock);
+        }
         gap.restart();
         if (!Form2->isVisible() || Form2->pictureLoading()) return;
         if (o.pictureMs == 0) {
@@ -314,6 +321,34 @@ int slowOpening(const QString& folderArg) {
     BenchHost host(*db, false);
     TileEnv = &host;
     Form2 = new TForm2;
+    {
+        // The program's main window has drawn Chinese text before any viewer opens: loading the font is not
+        // the viewer's pause.
+        QImage text(400, 40, QImage::Format_RGB32);
+        QPainter p(&text);
+        QFont font = textfit::withChinese(QApplication::font());
+        font.setPixelSize(15);
+        p.setFont(font);
+        p.drawText(text.rect(), QStringLiteral("正在读入图片……"));
+    }
+    {
+        // What the machine itself costs the event loop: its longest pause over 3 s with nothing to do,
+        // watched as below.
+        double longest = 0;
+        QElapsedTimer gap;
+        QTimer watch;
+        watch.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            longest = std::max(longest, msSince(gap));
+            gap.restart();
+        });
+        QEventLoop idle;
+        QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+        gap.start();
+        watch.start(1);
+        idle.exec();
+        std::printf("the event loop idle for 3 s: longest pause %.1f ms\n", longest);
+    }
     std::printf("opening in the viewer (full screen): the event loop's longest pause, and the time until the "
                 "picture is shown\n");
     for (const auto& f : files) {
@@ -337,9 +372,10 @@ int slowOpening(const QString& folderArg) {
         std::printf("  %-40s %6.1f MB\n", f.name, QFileInfo(path).size() / 1048576.0);
         for (const bool old : {true, false, true, false}) {
             const Opening o = openAndWatch(old);
-            std::printf("    %-34s longest pause %7.1f ms   picture after %7.1f ms (%dx%d)\n",
-                        old ? "decoded on the window's thread:" : "decoded on a worker:", o.longestGapMs,
-                        o.pictureMs, o.shown.width(), o.shown.height());
+            std::printf(
+                "    %-34s longest pause %7.1f ms (ended %7.1f ms in)   picture after %7.1f ms (%dx%d)\n",
+                old ? "decoded on the window's thread:" : "decoded on a worker:", o.longestGapMs,
+                o.gapEndedMs, o.pictureMs, o.shown.width(), o.shown.height());
             std::fflush(stdout);
         }
         for (int i = 0; i < state.MaxView; ++i)

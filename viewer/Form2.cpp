@@ -156,6 +156,7 @@ void TForm2::hideEvent(QHideEvent* e) {
         loadedPath_.clear();
     }
     Image1->bitmap() = QImage();
+    Image1->setStandIn(QImage(), QRect());
     Image1->setNote(QString());
     renderedKey_ = {};
     // Read-ahead decodes still running free their pictures when they end: the memory goes back after them.
@@ -253,10 +254,11 @@ void TForm2::abandon() {
 }
 
 void TForm2::showBusy() {
+    // A text, not a busy cursor: the first busy cursor of a run is read from the cursor theme, which alone
+    // holds the window up for some 100 ms.
     if (!waiting_) return;
     Image1->setNote(waiting_->kind == Wait::Whole ? QStringLiteral("正在读入整幅图片……")
                                                   : QStringLiteral("正在读入图片……"));
-    Image1->setCursor(Qt::BusyCursor);
 }
 
 void TForm2::showNote() {
@@ -264,7 +266,6 @@ void TForm2::showNote() {
     const bool failed = imageFromFile_ && Image.isNull() && !waiting_ && loadStatus_ != imgsvc::Ok;
     Image1->setNote(failed ? QStringLiteral("无法显示这张图片：") + viewdecode::reasonFor(loadStatus_)
                            : QString());
-    if (!waiting_) Image1->setCursor(Qt::CursorShape(Image1->curBak));
 }
 
 void TForm2::arrived(quint64 serial) {
@@ -376,8 +377,7 @@ void TForm2::ShowPic() {
     renderedKey_ = key;
     if (waiting_ && waiting_->kind == Wait::Picture) {
         // The tile's thumbnail where the picture will be, as large: soft, but in place.
-        viewrender::renderStandIn(Image1->bitmap(), standIn_, key, standInSize_);
-        provisional_ = true;
+        showStandIn(standIn_, standInSize_, key);
         return;
     }
     const bool readyMade = ahead_ && ahead_->key == key && !ahead_->backing.isNull() &&
@@ -397,13 +397,26 @@ void TForm2::ShowPic() {
                 provisional_ = pictureLoading();
             }
         }
-        if (provisional_)
-            viewrender::renderStandIn(Image1->bitmap(), Image, key, imageFullSize_);
-        else
-            viewrender::renderInto(Image1->bitmap(), Image, key, imageFullSize_);
+        if (provisional_) {
+            showStandIn(Image, imageFullSize_, key);
+            ahead_.reset();
+            return;
+        }
+        viewrender::renderInto(Image1->bitmap(), Image, key, imageFullSize_);
     }
+    Image1->setStandIn(QImage(), QRect());
     ahead_.reset();
     renders_++;
+}
+
+void TForm2::showStandIn(const QImage& picture, QSize fullSize, const viewrender::RenderKey& key) {
+    const QRect at = fullSize.isEmpty() || picture.isNull()
+                         ? QRect()
+                         : viewrender::layoutFor(key.tsZoom, fullSize, key.visible).pictureRect();
+    // A null picture still stands in: for the background alone.
+    Image1->setStandIn(picture.isNull() ? QImage(1, 1, QImage::Format_RGB32) : picture, at);
+    Image1->bitmap() = QImage();
+    provisional_ = true;
 }
 
 void TForm2::replaceImage(QImage picture) {

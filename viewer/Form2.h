@@ -230,6 +230,7 @@ private:
     void abandon();  // the decode and everything waiting for it
     void showBusy();
     void showNote();
+    void showStandIn(const QImage& picture, QSize fullSize, const viewrender::RenderKey& key);
 
     // The previous picture while a transition reveals the next one.
     QImage oldBmp_;

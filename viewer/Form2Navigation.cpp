@@ -98,7 +98,7 @@ bool TForm2::commandAvailable(ViewerCommand command) const {
         // A picture that did not load has nothing to work on; one still loading is waited for.
         return !Image.isNull() || pictureLoading();
     case ViewerCommand::CopyToClipboard:
-        return !Image1->bitmap().isNull();
+        return !Image1->bitmap().isNull() || pictureLoading();
     default:
         return true;
     }

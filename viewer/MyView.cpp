@@ -70,7 +70,23 @@ QRect TMyView::noteRect() const {
     return r;
 }
 
+void TMyView::setStandIn(const QImage& picture, const QRect& rect) {
+    standIn_ = picture;
+    standInRect_ = rect;
+}
+
 void TMyView::Paint(QPainter& p) const {
+    if (!standIn_.isNull() && !canvas_) {
+        p.fillRect(QRect(0, 0, width_, height_), configColor(Config ? Config->TI_BC : 0));
+        if (standInRect_.isEmpty()) return;
+        const qreal r = pixelRatio();
+        const QRectF at(standInRect_.x() / r, standInRect_.y() / r, standInRect_.width() / r,
+                        standInRect_.height() / r);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Only what falls onto the surface is drawn, however large the rectangle.
+        p.drawImage(at, standIn_);
+        return;
+    }
     const QImage& shown = canvas_ ? *canvas_ : bitmap_;
     const QPoint from = canvas_ ? QPoint(0, 0) : QPoint(x0, y0);
     const QRect want(from, deviceSize());

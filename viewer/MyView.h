@@ -36,6 +36,13 @@ public:
     void setCanvas(const QImage* canvas) { canvas_ = canvas; }
     const QImage* canvas() const { return canvas_; }
 
+    // While the picture is decoded: `picture` (its thumbnail, or a coarser decode) scaled into `rect` (device
+    // pixels, from the surface's top-left) over the background, drawn straight onto the screen. No bitmap of
+    // the surface's size is made for it: the first touch of so much fresh memory alone can take tens of
+    // milliseconds. A null picture clears it; the bitmap shows again.
+    void setStandIn(const QImage& picture, const QRect& rect);
+    bool showsStandIn() const { return !standIn_.isNull(); }
+
     // A short note over the middle of the picture (a decode still running, why there is no picture); empty
     // for none. It is drawn on the screen only, never into the bitmap.
     void setNote(const QString& note);
@@ -69,4 +76,6 @@ private:
     viewernav::PanDrag drag_; // the drag state and the pointer's last position (mx0, my0)
     bool ratioFollowQueued_ = false;
     QString note_;
+    QImage standIn_;
+    QRect standInRect_;
 };

@@ -43,26 +43,6 @@ QImage renderBacking(const QImage& picture, const RenderKey& key, QSize fullSize
     return backing;
 }
 
-void renderStandIn(QImage& backing, const QImage& standIn, const RenderKey& key, QSize fullSize) {
-    if (key.visible.isEmpty()) {
-        backing = QImage();
-        return;
-    }
-    if (backing.size() != key.visible || backing.format() != QImage::Format_RGB32 || !backing.isDetached())
-        backing = QImage(key.visible, QImage::Format_RGB32);
-    if (backing.isNull()) return;
-    backing.setDevicePixelRatio(1);
-    backing.fill(QColor::fromRgb(key.background));
-    if (!standIn.isNull() && !fullSize.isEmpty()) {
-        const zoomgeom::ZoomLayout l = layoutFor(key.tsZoom, fullSize, key.visible);
-        QPainter p(&backing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        // Only what falls into the visible area is drawn, however large the rectangle.
-        p.drawImage(QRectF(l.pictureRect()), standIn);
-    }
-    backing.setDevicePixelRatio(key.pixelRatio > 0 ? key.pixelRatio : 1);
-}
-
 FileStamp stampOf(const QString& path) {
     FileStamp s;
     s.readAt = QDateTime::currentDateTimeUtc();

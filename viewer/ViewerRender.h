@@ -36,12 +36,6 @@ QImage renderBacking(const QImage& picture, const RenderKey& key, QSize fullSize
 // Renders into an existing bitmap, reusing its memory when the size already matches.
 void renderInto(QImage& backing, const QImage& picture, const RenderKey& key, QSize fullSize = {});
 
-// A picture that stands in while the real one is decoded (the tile's thumbnail, or a coarser decode), drawn
-// where and as large as the zoom mode shows a picture of `fullSize`. Only the visible area is made (the
-// part a render shows first, from offset 0), so this costs little however large the picture; a null
-// stand-in or an empty `fullSize` gives the background alone.
-void renderStandIn(QImage& backing, const QImage& standIn, const RenderKey& key, QSize fullSize);
-
 // Identifies the state of a file on disk, so that a picture decoded earlier is used only while the file
 // has not changed since. Times to the nanosecond and the file's identity: a picture replaced by another of
 // the same size (renamed over it, or rewritten in place) is told apart even within the same second.

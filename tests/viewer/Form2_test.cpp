@@ -848,13 +848,12 @@ TEST_F(ViewerTest, ABigJpegIsDecodedForTheScreenAndWholeWhenNeeded) {
         EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
         EXPECT_EQ(Form2->pictureSize(), QSize(4000, 3000));
         expectPictureRect(QRect(34, 0, 933, 700), kRed);
-        // Actual size needs every pixel: the coarser picture stands in (the visible part only) until they
-        // are decoded.
+        // Actual size needs every pixel: the coarser picture stands in until they are decoded.
         QTest::keyClick(Form2, Qt::Key_O);
         EXPECT_TRUE(Form2->pictureLoading());
         EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
-        EXPECT_EQ(bmp().size(), QSize(1000, 700));
-        EXPECT_TRUE(near(bmp().pixel(500, 350), kRed));
+        EXPECT_TRUE(bmp().isNull());
+        EXPECT_TRUE(near(surface()->grab().toImage().pixel(500, 350), kRed));
         settle();
         EXPECT_EQ(Form2->Image.size(), QSize(4000, 3000));
         EXPECT_EQ(bmp().size(), QSize(4000, 3000));

@@ -47,6 +47,11 @@ const QImage& bmp() {
     return Form2->Image1->bitmap();
 }
 
+// What the surface shows.
+QImage screen() {
+    return Form2->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 QRgb background() {
     return configColor(Config->TI_BC).rgb();
 }
@@ -185,14 +190,15 @@ TEST_F(ViewerLoadingTest, TheThumbnailStandsInAtOnceTheWindowAnswersAndThePictur
     pictures({{"a.png", kBlue}, {"b.png", kRed}, {"c.png", kGreen}});
     EXPECT_TRUE(whileOpen(0, [&] {
         // Held at its gate: the stored thumbnail where the picture goes, as large (fit: 1000 x 500 at (0,
-        // 100)).
+        // 100)), drawn straight onto the screen.
         EXPECT_TRUE(Form2->Image.isNull());
-        ASSERT_EQ(bmp().size(), QSize(1000, 700));
-        EXPECT_TRUE(near(bmp().pixel(500, 350), kBlue));
-        EXPECT_TRUE(near(bmp().pixel(5, 105), kBlue));
-        EXPECT_EQ(bmp().pixel(500, 90), background());
-        EXPECT_EQ(bmp().pixel(500, 610), background());
-        EXPECT_TRUE(screenShowsBitmap());
+        EXPECT_TRUE(bmp().isNull());
+        QImage shown = screen();
+        ASSERT_EQ(shown.size(), QSize(1000, 700));
+        EXPECT_TRUE(near(shown.pixel(500, 350), kBlue));
+        EXPECT_TRUE(near(shown.pixel(5, 105), kBlue));
+        EXPECT_EQ(shown.pixel(500, 90), background());
+        EXPECT_EQ(shown.pixel(500, 610), background());
 
         // The window answers: a timer fires, a key is handled (fit height: the stand-in fills the surface).
         bool fired = false;
@@ -200,9 +206,9 @@ TEST_F(ViewerLoadingTest, TheThumbnailStandsInAtOnceTheWindowAnswersAndThePictur
         EXPECT_TRUE(waitUntil([&] { return fired; }));
         key(Qt::Key_H);
         EXPECT_EQ(Config->TS_Zoom, 2);
-        EXPECT_TRUE(near(bmp().pixel(500, 20), kBlue));
+        EXPECT_TRUE(near(screen().pixel(500, 20), kBlue));
         key(Qt::Key_A);
-        EXPECT_EQ(bmp().pixel(500, 90), background());
+        EXPECT_EQ(screen().pixel(500, 90), background());
         EXPECT_TRUE(Form2->Image.isNull());
         EXPECT_EQ(gates->started("a.png"), 1);
 
@@ -232,7 +238,7 @@ TEST_F(ViewerLoadingTest, ADecodeRunningAheadIsTakenOverNotStartedAgain) {
         EXPECT_EQ(Form2->PicIndex, 1);
         EXPECT_EQ(Form2->windowTitle(), pics + "b.png");
         EXPECT_TRUE(Form2->Image.isNull());
-        EXPECT_TRUE(near(bmp().pixel(500, 350), kRed)); // its thumbnail
+        EXPECT_TRUE(near(screen().pixel(500, 350), kRed)); // its thumbnail
         EXPECT_TRUE(waitUntil([&] { return ticks >= 3; }));
         EXPECT_TRUE(Form2->Image.isNull());
         gates->open("b.png");
@@ -248,7 +254,7 @@ TEST_F(ViewerLoadingTest, AStepDuringTheDecodeMovesOnAndEscClosesDuringOne) {
         ASSERT_TRUE(waitUntil([&] { return gates->started("a.png") == 1; }));
         key(Qt::Key_Space); // a is still being decoded
         EXPECT_EQ(Form2->PicIndex, 1);
-        EXPECT_TRUE(near(bmp().pixel(500, 350), kRed));
+        EXPECT_TRUE(near(screen().pixel(500, 350), kRed));
         gates->open("b.png");
         ASSERT_TRUE(pictureShown());
         EXPECT_TRUE(near(Form2->Image.pixel(10, 10), kRed));
@@ -289,12 +295,10 @@ TEST_F(ViewerLoadingTest, ALongDecodeSaysSoAndOneThatFailsSaysWhy) {
             EXPECT_GE(sinceOpening.elapsed(),
                       TForm2::kBusyNoteMs * 9 / 10); // a coarse timer may fire a little early
             EXPECT_EQ(Form2->Image1->note(), QStringLiteral("正在读入图片……"));
-            EXPECT_EQ(Form2->Image1->cursor().shape(), Qt::BusyCursor);
             EXPECT_TRUE(Form2->Image.isNull());
             gates->open("a.png");
             ASSERT_TRUE(pictureShown());
             EXPECT_EQ(Form2->Image1->note(), QString());
-            EXPECT_NE(Form2->Image1->cursor().shape(), Qt::BusyCursor);
 
             gates->open("b.jpg", 2);
             key(Qt::Key_Space);
@@ -336,14 +340,15 @@ TEST_F(ViewerLoadingTest, OperationsWaitForTheWholePictureAndNeverTouchTheStandI
     pictures({{"small.png", kBlue}});
     EXPECT_TRUE(whileOpen(0, [&] {
         ASSERT_TRUE(Form2->pictureLoading());
-        const qint64 standIn = bmp().cacheKey();
+        const QImage standIn = screen();
         // Asked for while only the thumbnail is there: the slideshow's step waits, and nothing is done to it.
         Form2->Timer1->start();
         Form2->Timer1Timer();
         key(Qt::Key_R); // stops the slideshow
         EXPECT_EQ(Form2->PicIndex, 0);
         EXPECT_TRUE(Form2->Image.isNull());
-        EXPECT_EQ(bmp().cacheKey(), standIn);
+        EXPECT_TRUE(bmp().isNull());
+        EXPECT_TRUE(screen() == standIn);
         EXPECT_FALSE(Form2->Timer1->isActive());
 
         // The picture for the screen comes (reduced); the turn needs it whole, decoded on a worker in turn.
