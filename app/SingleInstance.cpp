@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,9 +75,15 @@ void SingleInstance::listen() {
                     const QByteArray line = pending->left(end);
                     pending->remove(0, end + 1);
                     if (line == "raise") {
-                        if (!paths->isEmpty()) emit openRequested(*paths);
-                        paths->clear();
-                        emit raiseRequested();
+                        // Told once this reading is over: what opens may run a loop of its own (the viewer
+                        // until it is closed), during which the peer goes and its connection is deleted.
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, opened = std::exchange(*paths, {})] {
+                                if (!opened.isEmpty()) emit openRequested(opened);
+                                emit raiseRequested();
+                            },
+                            Qt::QueuedConnection);
                     } else if (const QString path = startargs::pathOfLine(line); !path.isEmpty()) {
                         *paths << path;
                     }
