@@ -270,9 +270,8 @@ struct Opening {
 };
 
 // Opens the viewer on the only picture of the list and measures until it shows the picture (or why not).
-Opening openAndWatch(bool onTheWindowsThread) {
+Opening openAndWatch() {
     Opening o;
-    Form2->waitForDecodes = onTheWindowsThread;
     QElapsedTimer clock, gap;
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
@@ -294,7 +293,6 @@ Opening openAndWatch(bool onTheWindowsThread) {
     gap.start();
     Form2->ShowPic(0, 0);
     watch.stop();
-    Form2->waitForDecodes = false;
     settle();
     return o;
 }
@@ -370,12 +368,10 @@ int slowOpening(const QString& folderArg) {
         while (MyList->ShowImage()) {
         }
         std::printf("  %-40s %6.1f MB\n", f.name, QFileInfo(path).size() / 1048576.0);
-        for (const bool old : {true, false, true, false}) {
-            const Opening o = openAndWatch(old);
-            std::printf(
-                "    %-34s longest pause %7.1f ms (ended %7.1f ms in)   picture after %7.1f ms (%dx%d)\n",
-                old ? "decoded on the window's thread:" : "decoded on a worker:", o.longestGapMs,
-                o.gapEndedMs, o.pictureMs, o.shown.width(), o.shown.height());
+        for (int run = 0; run < 2; ++run) {
+            const Opening o = openAndWatch();
+            std::printf("    longest pause %7.1f ms (ended %7.1f ms in)   picture after %7.1f ms (%dx%d)\n",
+                        o.longestGapMs, o.gapEndedMs, o.pictureMs, o.shown.width(), o.shown.height());
             std::fflush(stdout);
         }
         for (int i = 0; i < state.MaxView; ++i)

@@ -204,7 +204,6 @@ void TForm2::LoadPic() {
     std::optional<PicturePreload::Claim> claim = preload_.claim(path);
     if (!claim) claim = preload_.decodeShown(path, renderKey());
     loadedStamp_ = claim->stamp;
-    if (waitForDecodes) claim->result.waitForFinished();
     if (claim->result.isFinished() && !claim->result.isCanceled() && claim->result.resultCount() > 0) {
         takePicture(claim->result.result());
         return;

@@ -95,8 +95,6 @@ public:
     // a finer one for the zoom mode, or the whole picture for an operation. Operations asked for meanwhile
     // run once it is there.
     bool pictureLoading() const { return waiting_.has_value(); }
-    // While set (until the benchmark has its figures), LoadPic waits for the decode, as it used to.
-    bool waitForDecodes = false;
     // The real size of the picture shown (of Image once it is at full resolution).
     QSize pictureSize() const { return imageFullSize_; }
     // The read-ahead, for the tests and the benchmark.
