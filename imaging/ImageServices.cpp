@@ -5,6 +5,7 @@
 #include "JpegDecode.h"
 #include "JpegEighth.h"
 #include "PngDecode.h"
+#include "PngPasses.h"
 #include "core/FsName.h"
 
 #include <QBuffer>
@@ -195,7 +196,10 @@ int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
     const QSize wanted = reader.scaledSize();
     jpegdecode::Decoded d;
     if (format == "png") {
-        d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
+        d.outcome = jpegdecode::Outcome::Unsupported;
+        if (detail == Detail::Thumbnail) d = pngdecode::decodeFirstPasses(*device, limit, wanted);
+        if (d.outcome == jpegdecode::Outcome::Unsupported && device->seek(0))
+            d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
     } else {
         d.outcome = jpegdecode::Outcome::Unsupported;
         if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted, limit);

@@ -1,21 +1,21 @@
 #include "MyBox.h"
 
-#include "imaging/ImageServices.h"
 #include "TextFit.h"
 #include "ThumbGeometry.h"
 #include "ThumbPrefetch.h"
 #include "ThumbnailDecoder.h"
 #include "TileMemory.h"
-#include "core/Config.h"
-#include "core/GridSettings.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
+#include "core/Config.h"
+#include "core/GridSettings.h"
+#include "imaging/ImageServices.h"
 
-#include <atomic>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
+#include <atomic>
 
 #include <algorithm>
 
@@ -147,6 +147,19 @@ void TMyImage::black() {
     Bmp->fill(background());
     named_ = false;
     error_.clear();
+    thumbRect_ = QRect();
+}
+
+QImage TMyImage::storedThumbnail() const {
+    if (thumbRect_.isEmpty() || !error_.isEmpty()) return QImage();
+    const qreal r = bitmap_.devicePixelRatio();
+    const QRect device =
+        QRectF(thumbRect_.x() * r, thumbRect_.y() * r, thumbRect_.width() * r, thumbRect_.height() * r)
+            .toAlignedRect() &
+        bitmap_.rect();
+    QImage thumb = bitmap_.copy(device);
+    thumb.setDevicePixelRatio(1);
+    return thumb;
 }
 
 QString TMyImage::CaptionText() const {
@@ -181,6 +194,7 @@ void TMyImage::DrawName() {
 void TMyImage::ErrorMsg(const QString& str) {
     named_ = false;
     error_ = str;
+    thumbRect_ = QRect();
     QPainter p(Bmp);
     p.fillRect(QRect(0, 0, width_, height_), background());
     p.setFont(tileFont());
@@ -197,6 +211,7 @@ void TMyImage::placeThumb(const QImage& thumb) {
     const QPoint at =
         thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
     error_.clear();
+    thumbRect_ = QRect(at, thumb.size());
     // A painter on a tile costs more than the copy itself (each bitmap gets a paint engine of its own).
     if (imgsvc::copyPixels(*Bmp, at, thumb)) return;
     QPainter p(Bmp);
@@ -326,7 +341,8 @@ bool TMyList::ShowImage(bool mayWait) {
         tile->ShowPrepared(*prepared);
         ++Index;
         ++shown;
-        if (mayWait || Index >= Count || (shown >= kFillBatchMinTiles && batch.elapsed() >= kFillBatchMs)) break;
+        if (mayWait || Index >= Count || (shown >= kFillBatchMinTiles && batch.elapsed() >= kFillBatchMs))
+            break;
         ahead.scheduleAhead(*this, Index);
     }
     // The gauge repaints itself at once when its bar grows, so it moves once per step.
