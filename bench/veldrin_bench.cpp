@@ -1,9 +1,9 @@
 // Drives the real program headless on a folder: the main window with its folder scan worker, thumbnail worker
-// and read-ahead, exactly as a user's visit runs them. For a cold visit (empty catalog) and a warm one (second
-// visit) it prints the pictures, wall seconds, pictures per second and peak memory, and how late a 10 ms timer
-// on the user-interface thread fired while the thumbnails filled (how long the window could not answer).
-// Each visit runs in a process of its own so that its peak memory is its own. Last, the two decodes a JPEG
-// thumbnail may take are timed against each other on one thread.
+// and read-ahead, exactly as a user's visit runs them. For a cold visit (empty catalog) and a warm one
+// (second visit) it prints the pictures, wall seconds, pictures per second and peak memory, and how late a 10
+// ms timer on the user-interface thread fired while the thumbnails filled (how long the window could not
+// answer). Each visit runs in a process of its own so that its peak memory is its own. Last, the two decodes
+// a JPEG thumbnail may take are timed against each other on one thread.
 //
 //   veldrin_bench <folder> [--size WxH]
 //   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
@@ -12,14 +12,14 @@
 
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
-#include "support/PictureFixtures.h"
-#include "core/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
+#include "core/Config.h"
 #include "imaging/ImageServices.h"
 #include "imaging/JpegEighth.h"
+#include "support/PictureFixtures.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/TileMemory.h"
@@ -38,6 +38,8 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+using folderscan::kPageSize;
 
 namespace {
 
@@ -149,14 +151,28 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     const double afterFill = residentMegabytes();
     qint64 tileBytes = 0;
     for (int i = 0; i < MyList->Count; ++i)
-        if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp) tileBytes += tile->Bmp->sizeInBytes();
+        if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp)
+            tileBytes += tile->Bmp->sizeInBytes();
     const QString sizeTable = catalogsql::sizeTableName(Config->TI_W, Config->TI_H);
+    // A folder of several pages: the next one, from the listing of the visit's scan.
+    if (window->scan.listing.pageCount() > 1) {
+        QElapsedTimer turn;
+        turn.start();
+        window->stepPage(1);
+        while (!(MyList->Count > 0 && MyList->ImageList[0]->PicIndex == kPageSize &&
+                 MyList->Index >= MyList->Count && window->MyThread->IsParked() &&
+                 window->GetFileThread->IsParked()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        std::printf("      page 2 of %d (%d pictures of %d) shown and drawn %.3f s after the turn\n",
+                    window->scan.listing.pageCount(), MyList->Count, int(window->scan.listing.entries.size()),
+                    turn.nsecsElapsed() / 1e9);
+    }
     window->close();
     delete window;
     const double seconds = timer.nsecsElapsed() / 1e9;
     report(label, pictures, filled);
-    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, closing with the final commit %.3f s)\n", scanned,
-                filled - scanned, seconds - filled);
+    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, closing with the final commit %.3f s)\n",
+                scanned, filled - scanned, seconds - filled);
     std::printf("      latency of the window while filling: p99 %.1f ms, max %.1f ms (%zu ticks of 10 ms); "
                 "during start-up and scan: max %.1f ms\n",
                 probe.percentile(0.99), probe.maximum(), probe.ticks(), scanLatency);
@@ -171,10 +187,11 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
             storedBytes += rows.FieldAsBlob(5).size();
     }
     const double needed = startResident + (tileBytes + storedBytes) / 1048576.0;
-    std::printf("      memory: peak during the fill %.1f MB; resident after it %.1f MB, %+.1f MB beside start-up "
-                "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
-                peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
-                storedBytes / 1048576.0, needed);
+    std::printf(
+        "      memory: peak during the fill %.1f MB; resident after it %.1f MB, %+.1f MB beside start-up "
+        "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
+        peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
+        storedBytes / 1048576.0, needed);
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
                     static_cast<unsigned long long>(jpegeighth::decodedCount()), pictures);
@@ -191,8 +208,9 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
         int decoded = 0;
         for (rows.MoveFirst(); !rows.Eof(); rows.Next())
             if (!imgsvc::jpegFromMemory(rows.FieldAsBlob(5)).isNull()) ++decoded;
-        std::printf("floor %5d thumbnails %8.3f s  (one query + decoding the stored thumbnails on one thread)\n",
-                    decoded, floorTimer.nsecsElapsed() / 1e9);
+        std::printf(
+            "floor %5d thumbnails %8.3f s  (one query + decoding the stored thumbnails on one thread)\n",
+            decoded, floorTimer.nsecsElapsed() / 1e9);
         delete Config;
         Config = nullptr;
     }
@@ -215,16 +233,18 @@ int compareDecodes(const QString& folder, QSize box) {
             QImageReader reader;
             if (imgsvc::prepareReader(file, reader) != imgsvc::Ok) continue;
             const QSize full = imgsvc::pictureSize(reader);
-            reader.setScaledSize(thumbgeom::fitIntoBox(full.width(), full.height(), box.width(), box.height()));
+            reader.setScaledSize(
+                thumbgeom::fitIntoBox(full.width(), full.height(), box.width(), box.height()));
             QImage image;
             if (imgsvc::readPicture(reader, &image, detail) == imgsvc::Ok) ++decoded[pass];
         }
         seconds[pass] = t.nsecsElapsed() / 1e9;
     }
-    std::printf("decode %5d pictures at %dx%d on one thread: libjpeg 1/8 %.3f s, block means %.3f s (%.2f x as "
-                "fast; %d decoded)\n",
-                int(names.size()), box.width(), box.height(), seconds[0], seconds[1],
-                seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0, decoded[1]);
+    std::printf(
+        "decode %5d pictures at %dx%d on one thread: libjpeg 1/8 %.3f s, block means %.3f s (%.2f x as "
+        "fast; %d decoded)\n",
+        int(names.size()), box.width(), box.height(), seconds[0], seconds[1],
+        seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0, decoded[1]);
     std::fflush(stdout);
     return decoded[0] == decoded[1] ? 0 : 1;
 }
@@ -243,12 +263,35 @@ int makePhotos(const QString& folder, int count, int w, int h) {
     return 0;
 }
 
+// A phone's camera folder: `count` pictures named IMG_00001.jpg … of 100 photo-like ones, hard-linked so the
+// folder costs little disk, made in an order the directory will not give back sorted.
+int makeMany(const QString& folder, int count, int w, int h) {
+    const QString sources = folder + QStringLiteral(".sources");
+    QDir().mkpath(folder);
+    QDir().mkpath(sources);
+    quint32 seed = 54321;
+    for (int n = 0; n < 100; ++n) {
+        QImageWriter writer(QStringLiteral("%1/s%2.jpg").arg(sources).arg(n));
+        writer.setQuality(92);
+        if (!writer.write(photoLike(w, h, n, seed))) return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int n = int((qint64(i) * 7919) % count);
+        const QString name = QStringLiteral("%1/IMG_%2.jpg").arg(folder).arg(n + 1, 5, 10, QLatin1Char('0'));
+        if (!QFile::link(QStringLiteral("%1/s%2.jpg").arg(sources).arg(n % 100), name)) {
+            // Where links are not to be had, a copy.
+            if (!QFile::copy(QStringLiteral("%1/s%2.jpg").arg(sources).arg(n % 100), name)) return 1;
+        }
+    }
+    return 0;
+}
+
 // Progressive photographs as cameras and editors write them: even ones in libjpeg's standard progression,
 // odd ones with a DC scan of each component of its own before the AC scans (a libjpeg scan script).
 QByteArray progressivePhoto(const QImage& img, bool dcPerComponent) {
-    static const jpeg_scan_info dcFirst[] = {{1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0},
-                                             {1, {0}, 1, 5, 0, 0},  {1, {0}, 6, 63, 0, 0}, {1, {1}, 1, 63, 0, 0},
-                                             {1, {2}, 1, 63, 0, 0}};
+    static const jpeg_scan_info dcFirst[] = {
+        {1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0}, {1, {0}, 1, 5, 0, 0},
+        {1, {0}, 6, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
     return fixtures::libjpegEncode(img, false, [&](jpeg_compress_struct& cinfo) {
         if (dcPerComponent) {
             cinfo.scan_info = dcFirst;
@@ -291,9 +334,9 @@ int makeMixed(const QString& folder) {
         const char* ext;
     };
     const Group groups[] = {
-        {Kind::Baseline, 6000, 4000, 3, "jpg"},     {Kind::Progressive, 6000, 4000, 2, "jpg"},
+        {Kind::Baseline, 6000, 4000, 3, "jpg"},       {Kind::Progressive, 6000, 4000, 2, "jpg"},
         {Kind::DcPerComponent, 6000, 4000, 2, "jpg"}, {Kind::Png, 6000, 4000, 3, "png"},
-        {Kind::Baseline, 4000, 3000, 30, "jpg"},    {Kind::Progressive, 4000, 3000, 8, "jpg"},
+        {Kind::Baseline, 4000, 3000, 30, "jpg"},      {Kind::Progressive, 4000, 3000, 8, "jpg"},
         {Kind::DcPerComponent, 4000, 3000, 8, "jpg"}, {Kind::Png, 1600, 1200, 30, "png"},
     };
     QDir().mkpath(folder);
@@ -307,8 +350,10 @@ int makeMixed(const QString& folder) {
             if (left[g]-- <= 0) continue;
             any = true;
             const Group& gr = groups[g];
-            const QString path = QStringLiteral("%1/pic%2.%3").arg(folder).arg(n, 3, 10, QLatin1Char('0')).arg(
-                QLatin1String(gr.ext));
+            const QString path = QStringLiteral("%1/pic%2.%3")
+                                     .arg(folder)
+                                     .arg(n, 3, 10, QLatin1Char('0'))
+                                     .arg(QLatin1String(gr.ext));
             if (!writePicture(path, photoLike(gr.w, gr.h, n, seed), gr.kind)) return 1;
             ++n;
         }
@@ -333,6 +378,10 @@ int main(int argc, char** argv) {
         return makeProgressive(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
     }
     if (args.size() == 3 && args.at(1) == QStringLiteral("--make-mixed")) return makeMixed(args.at(2));
+    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-many")) {
+        const QStringList wh = args.at(4).split(QLatin1Char('x'));
+        return makeMany(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+    }
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: veldrin_bench <folder> [--size WxH]\n");
         return 2;
