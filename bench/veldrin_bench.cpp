@@ -159,8 +159,11 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
         if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp)
             tileBytes += tile->Bmp->sizeInBytes();
     const QString sizeTable = catalogsql::sizeTableName(Config->TI_W, Config->TI_H);
+    QString paintLines;
+    QElapsedTimer painting;
+    painting.start();
     if (QByteArray(label) == "warm") {
-        // Frames while scrolling the filled grid: the scroll bar dragged from top to bottom 16 px at a time,
+        // Frames while scrolling the filled grid: the scroll bar dragged from top to bottom 32 px at a time,
         // then the wheel a notch at a time; each frame painted at once and timed.
         QScrollBar* bar = window->sbarMainV;
         const auto frames = [&](int step) {
@@ -176,15 +179,16 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
             return ms;
         };
         for (const auto& [what, step] :
-             {std::pair{"scroll bar dragged", 16}, std::pair{"wheel", gridlayout::wheelStep(Config->TI_H)}}) {
+             {std::pair{"scroll bar dragged", 32}, std::pair{"wheel", gridlayout::wheelStep(Config->TI_H)}}) {
             const std::vector<double> ms = frames(step);
             if (ms.empty()) continue;
-            std::printf("      paint while scrolling (%s, %zu frames): p99 %.2f ms, max %.2f ms\n", what,
-                        ms.size(), ms[std::min(ms.size() - 1, size_t(0.99 * (ms.size() - 1) + 0.5))],
-                        ms.back());
+            paintLines += QString::asprintf(
+                "      paint while scrolling (%s, %zu frames): p99 %.2f ms, max %.2f ms\n", what, ms.size(),
+                ms[std::min(ms.size() - 1, size_t(0.99 * (ms.size() - 1) + 0.5))], ms.back());
         }
         bar->setValue(0);
     }
+    const double paintSeconds = painting.nsecsElapsed() / 1e9;
     // A folder of several pages: the next one, from the listing of the visit's scan.
     if (window->scan.listing.pageCount() > 1) {
         QElapsedTimer turn;
@@ -203,7 +207,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     const double seconds = timer.nsecsElapsed() / 1e9;
     report(label, pictures, filled);
     std::printf("      (scan and merge %.3f s, thumbnails %.3f s, closing with the final commit %.3f s)\n",
-                scanned, filled - scanned, seconds - filled);
+                scanned, filled - scanned, seconds - filled - paintSeconds);
     std::printf("      latency of the window while filling: p99 %.1f ms, max %.1f ms (%zu ticks of 10 ms); "
                 "during start-up and scan: max %.1f ms\n",
                 probe.percentile(0.99), probe.maximum(), probe.ticks(), scanLatency);
@@ -223,6 +227,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
         "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
         peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
         storedBytes / 1048576.0, needed);
+    std::printf("%s", qPrintable(paintLines));
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
                     static_cast<unsigned long long>(jpegeighth::decodedCount()), pictures);
