@@ -11,6 +11,7 @@
 #include "app/frmAbout.h"
 #include "app/frmSetup.h"
 #include "catalog/CatalogSql.h"
+#include "catalog/CatalogUpkeep.h"
 #include "catalog/SqliteDb.h"
 #include "check/frmCheck.h"
 #include "core/Config.h"
@@ -131,6 +132,8 @@ bool TfrmMain::Startup(QString* error) {
         QTimer::singleShot(0, this, [this, text] { closeWarning(text); });
     }
     dbFile = dbPath + QStringLiteral("VurErev01.db");
+    // A compact copy of the catalog that an ended run left unfinished.
+    catalogupkeep::removeCompactCopy(dbFile);
     // What a failed first open leaves behind is ours to remove; a file that was there is not.
     QStringList existedBefore;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
@@ -596,6 +599,32 @@ void TfrmMain::showCounts(int files, qint64 totalBytes) {
         btnPrevPage->setEnabled(scan.listing.page > 0);
         btnNextPage->setEnabled(scan.listing.page + 1 < pages);
     }
+}
+
+bool TfrmMain::reopenCatalogAround(const std::function<bool()>& swap) {
+    if (!sldb || catalogInMemory_) return false;
+    try {
+        catalogsql::commitAll(*sldb);
+    } catch (const SqliteError&) {
+        sldb->Rollback();
+    }
+    sldb.reset();
+    const bool swapped = swap();
+    bool damaged = false;
+    const QString error = openCatalog(&damaged);
+    if (!error.isEmpty()) {
+        // Never left without a catalog: the pictures are shown all the same, nothing is stored.
+        sldb = std::make_unique<SqliteDb>(QStringLiteral(":memory:"));
+        catalogInMemory_ = true;
+        preparePathSum();
+        reportCatalogText(QStringLiteral("图库无法再打开（%1），本次运行不再保存缩略图。").arg(error));
+        return false;
+    }
+    try {
+        sldb->BeginTransaction();
+    } catch (const SqliteError&) {
+    }
+    return swapped;
 }
 
 bool TfrmMain::stepPage(int step) {

@@ -86,6 +86,13 @@ public:
     QToolButton *btnPrevPage = nullptr, *btnNextPage = nullptr;
     QLabel* lblPage = nullptr;
 
+    // No catalog file could be made: this run keeps its thumbnails in memory.
+    bool catalogInMemory() const { return catalogInMemory_; }
+    // Closes the catalog, runs `swap` on its file, opens it again (also after a failed swap) with a
+    // transaction open for the write-backs. Returns what swap returned, false when the catalog did not open
+    // again.
+    bool reopenCatalogAround(const std::function<bool()>& swap);
+
     // The folder's next (+1) or previous (-1) page, or page `page` (0-based) of it. True when there is one.
     bool stepPage(int step);
     bool showFolderPage(int page);

@@ -1,6 +1,7 @@
 #include "app/frmSetup.h"
 
 #include "app/SetupMapping.h"
+#include "app/frmTidy.h"
 #include "core/Config.h"
 #include "imaging/ImageServices.h"
 
@@ -77,6 +78,7 @@ TfrmSetup::TfrmSetup(QWidget* owner) : QDialog(owner) {
     page->setContentsMargins(6, 6, 6, 6);
     page->addWidget(rdgIndexSize);
     page->addWidget(rdgIndexInfo);
+    pgcSetup->addTab(catalogPage(pgcSetup), QStringLiteral("图库"));
 
     tbsPhoto = new QWidget(pgcSetup);
     tbsPhoto->setObjectName(QStringLiteral("tbsPhoto"));

@@ -6,25 +6,37 @@
 // Every figure is the best of a few runs; "files opened" counts picture files decoded during the warm runs.
 //
 //   listing_bench <work folder>     (the tree and the catalogs are made there once and kept)
+//
+// A catalog of a lifetime of photographs:
+//   listing_bench --make-catalog FILE --root DIR [--rows N] [--folders N]
+//       makes FILE in the tables' original layout (see LifetimeCatalog.h), its folders under DIR;
+//   listing_bench --catalog FILE --name TEXT
+//   listing_bench --catalog FILE --from YYYY-MM-DD --to YYYY-MM-DD
+//       opens FILE as the program does (making what it adds on opening, and saying how long that took) and
+//       runs the search the dialog would run: "search <ms> ms rows <n>"; with --old also the search as one
+//       statement over the whole table, as the first version ran it.
 
 #include "BenchHost.h"
+#include "LifetimeCatalog.h"
 #include "PhotoLike.h"
-#include "core/Config.h"
-#include "listing/CatalogSeek.h"
+#include "app/SearchIndex.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/DosTime.h"
-#include "listing/FolderScan.h"
 #include "catalog/SqliteDb.h"
-#include "listing/TreeListing.h"
+#include "core/Config.h"
 #include "imaging/ImageServices.h"
+#include "listing/CatalogSeek.h"
+#include "listing/FolderScan.h"
+#include "listing/TreeListing.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/TileMemory.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
+#include <QFileInfo>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -216,11 +228,67 @@ void benchSearch(const QString& work) {
 
 } // namespace
 
+int searchCatalog(const QStringList& args) {
+    const QString file = args.value(args.indexOf("--catalog") + 1);
+    if (!QFile::exists(file)) {
+        std::fprintf(stderr, "no catalog %s\n", qPrintable(file));
+        return 2;
+    }
+    SqliteDb db(file);
+    catalogsql::createPathSum(db);
+    QElapsedTimer clock;
+    clock.start();
+    const bool had = catalogsql::hasSearchIndex(db, 200, 150);
+    if (!searchindex::ensure(db, 200, 150)) std::printf("search index: not made\n");
+    if (!had)
+        std::printf("search index made on opening in %lld ms\n", static_cast<long long>(clock.elapsed()));
+    catalogseek::SeekStatement st;
+    if (args.contains("--name")) {
+        st = catalogseek::byName(200, 150, args.value(args.indexOf("--name") + 1));
+    } else {
+        const QDate from = QDate::fromString(args.value(args.indexOf("--from") + 1), Qt::ISODate);
+        const QDate to = QDate::fromString(args.value(args.indexOf("--to") + 1), Qt::ISODate);
+        if (!from.isValid() || !to.isValid()) {
+            std::fprintf(stderr, "--from and --to take YYYY-MM-DD\n");
+            return 2;
+        }
+        st = catalogseek::byDate(200, 150, QDateTime(from, QTime(0, 0)), QDateTime(to, QTime(0, 0)));
+    }
+    clock.restart();
+    const catalogseek::SeekRows found = catalogseek::fetchRows(db, st);
+    const int shown = std::min(found.rows.Count(), catalogseek::kMaxRows);
+    std::printf("search %lld ms rows %d%s\n", static_cast<long long>(clock.elapsed()), shown,
+                found.more ? " (more matched: the first by name)" : "");
+    if (args.contains("--old")) {
+        clock.restart();
+        const SqliteTable whole = db.GetTable(st.sql, st.params);
+        std::printf("search as one statement over the table %lld ms rows %d\n",
+                    static_cast<long long>(clock.elapsed()), std::min(whole.Count(), catalogseek::kMaxRows));
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     tilememory::tuneAllocator();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     imgsvc::startup();
+    const QStringList args = app.arguments();
+    if (args.contains("--make-catalog")) {
+        const QString file = args.value(args.indexOf("--make-catalog") + 1);
+        const QString root = args.value(args.indexOf("--root") + 1);
+        const int rows = args.contains("--rows") ? args.value(args.indexOf("--rows") + 1).toInt() : 1000000;
+        const int folders =
+            args.contains("--folders") ? args.value(args.indexOf("--folders") + 1).toInt() : 5000;
+        if (root.isEmpty() || rows <= 0 || folders <= 0) return 2;
+        QElapsedTimer clock;
+        clock.start();
+        if (!makeLifetimeCatalog(file, root, rows, folders)) return 1;
+        std::printf("made %d rows in %d folders in %.1f s, %.0f MB\n", rows, folders,
+                    clock.elapsed() / 1000.0, QFileInfo(file).size() / 1048576.0);
+        return 0;
+    }
+    if (args.contains("--catalog")) return searchCatalog(args);
     if (argc < 2) {
         std::fprintf(stderr, "usage: listing_bench <work folder>\n");
         return 2;

@@ -55,6 +55,10 @@ QString searchIndexName(int w, int h) {
     return QStringLiteral("IDXS%1x%2").arg(w).arg(h);
 }
 
+QString dateIndexName(int w, int h) {
+    return QStringLiteral("IDXT%1x%2").arg(w).arg(h);
+}
+
 bool hasTable(SqliteDb& db, const QString& table) {
     return db.GetTable(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = ?"),
                        {table})
@@ -62,17 +66,20 @@ bool hasTable(SqliteDb& db, const QString& table) {
 }
 
 bool hasSearchIndex(SqliteDb& db, int w, int h) {
-    return db.GetTable(QStringLiteral("select 1 from sqlite_master where type = 'index' and name = ?"),
-                       {searchIndexName(w, h)})
-               .Count() > 0;
+    return db.GetTable(QStringLiteral("select 1 from sqlite_master where type = 'index' and name in (?, ?)"),
+                       {searchIndexName(w, h), dateIndexName(w, h)})
+               .Count() == 2;
 }
 
 void createSearchIndex(SqliteDb& db, int w, int h) {
-    // Names and times of the stored thumbnails only, in name order, and idx so that nothing else need be
-    // read: a search reads this, some megabytes, instead of every row of the table with its thumbnail.
+    // The stored thumbnails only, with what a search asks of them (idx too, so that nothing else need be
+    // read): a search reads some megabytes of these instead of every row of the table with its thumbnail.
+    // By name for a search by name, which then reads in the order it shows; by time for one by date.
+    const QString table = sizeTableName(w, h);
     db.ExecSQL(QStringLiteral("Create Index IF NOT EXISTS ") + searchIndexName(w, h) +
-               QStringLiteral(" on ") + sizeTableName(w, h) +
-               QStringLiteral(" (name, time, idx) where idx = 1"));
+               QStringLiteral(" on ") + table + QStringLiteral(" (name, time, idx) where idx = 1"));
+    db.ExecSQL(QStringLiteral("Create Index IF NOT EXISTS ") + dateIndexName(w, h) + QStringLiteral(" on ") +
+               table + QStringLiteral(" (time, name, idx) where idx = 1"));
 }
 
 void createSizeTable(SqliteDb& db, int w, int h) {

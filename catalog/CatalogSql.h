@@ -24,10 +24,11 @@ qint64 folderLookup(SqliteDb& db, const QString& path);
 // The size table, its (tableID, NameIdx) index and its search index, when missing.
 void createSizeTable(SqliteDb& db, int w, int h);
 
-// The search index of a size table: (name, time, idx) of the rows with a stored thumbnail. Not in the tables'
-// original layout, so a catalog of an older version lacks it until it is made on opening; statements that
-// do not know it work as before.
-QString searchIndexName(int w, int h); // "IDXS200x150"
+// The search indexes of a size table: (name, time, idx) and (time, name, idx) of the rows with a stored
+// thumbnail. Not in the tables' original layout, so a catalog of an older version lacks them until they are
+// made on opening; statements that do not know them work as before.
+QString searchIndexName(int w, int h); // "IDXS200x150", by name
+QString dateIndexName(int w, int h);   // "IDXT200x150", by time
 bool hasSearchIndex(SqliteDb& db, int w, int h);
 void createSearchIndex(SqliteDb& db, int w, int h);
 bool hasTable(SqliteDb& db, const QString& table);

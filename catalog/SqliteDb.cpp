@@ -100,6 +100,15 @@ QString SqliteError::userText() const {
 
 // ---- SqliteTable ----
 
+void SqliteTable::Reorder(const std::vector<int>& order) {
+    std::vector<std::vector<Cell>> rows;
+    rows.reserve(order.size());
+    for (const int i : order)
+        if (i >= 0 && size_t(i) < m_rows.size()) rows.push_back(std::move(m_rows[size_t(i)]));
+    m_rows = std::move(rows);
+    m_row = 0;
+}
+
 void SqliteTable::Next() {
     if (m_row < m_rows.size()) ++m_row;
 }

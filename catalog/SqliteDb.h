@@ -46,6 +46,9 @@ public:
     void MoveFirst() { m_row = 0; }
     void Next();
     bool Eof() const { return m_row >= m_rows.size(); }
+    // Puts the rows in the order given: row i becomes what row order[i] was. Rows not named go. Positioned
+    // on the first row.
+    void Reorder(const std::vector<int>& order);
 
     // Column reads of the current row by 0-based position. Reading past the last row or column throws.
     qint64 FieldAsInteger(int col) const;  // NULL -> 0; text -> its integer prefix, as SQLite converts it

@@ -7,6 +7,7 @@
 #include "JpegDecode.h"
 #include "JpegEighth.h"
 #include "PngDecode.h"
+#include "PngPasses.h"
 #include "core/FsName.h"
 
 #include <QBuffer>
@@ -212,7 +213,10 @@ int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
         // libheif is the only decoder of these: nothing else is to try.
         if (d.outcome == jpegdecode::Outcome::Unsupported) d.outcome = jpegdecode::Outcome::Damaged;
     } else if (format == "png") {
-        d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
+        d.outcome = jpegdecode::Outcome::Unsupported;
+        if (detail == Detail::Thumbnail) d = pngdecode::decodeFirstPasses(*device, limit, wanted);
+        if (d.outcome == jpegdecode::Outcome::Unsupported && device->seek(0))
+            d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
     } else {
         d.outcome = jpegdecode::Outcome::Unsupported;
         decodebudget::Header h;

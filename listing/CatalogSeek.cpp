@@ -7,11 +7,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 namespace catalogseek {
 
@@ -113,12 +115,21 @@ QString nameFragment(const QString& nameField) {
 }
 
 SeekStatement byDate(int w, int h, const QDateTime& start, const QDateTime& end) {
-    const QString table = catalogsql::sizeTableName(w, h), index = catalogsql::searchIndexName(w, h);
+    const QString table = catalogsql::sizeTableName(w, h), index = catalogsql::dateIndexName(w, h);
     const qint64 from = packDosDateTime(start);
     const qint64 to = packDosDateTime(end.addDays(1));
     const QString condition = QStringLiteral(" and time >= ? and time <= ?");
-    return {
-        selectFrom(table) + condition + kOrder, {from, to}, table, index, keysFrom(table, index, condition)};
+    const QString byName = catalogsql::searchIndexName(w, h);
+    return {selectFrom(table) + condition + kOrder,
+            {from, to},
+            table,
+            index,
+            keysFrom(table, index, condition),
+            QStringLiteral("select count(*) from (select 1 from ") + table + QStringLiteral(" indexed by ") +
+                index + QStringLiteral(" where idx = 1") + condition +
+                QStringLiteral(" limit %1)").arg(kDense),
+            keysFrom(table, byName, condition),
+            byName};
 }
 
 SeekStatement byName(int w, int h, const QString& nameField) {
@@ -141,18 +152,32 @@ SeekRows fetchRows(SqliteDb& db, const SeekStatement& statement) {
     SeekRows found;
     // A catalog that never showed a folder at this size has no table to search.
     if (!catalogsql::hasTable(db, statement.table)) return found;
-    if (!indexExists(db, statement.index)) {
+    if (!indexExists(db, statement.index) ||
+        (!statement.denseIndex.isEmpty() && !indexExists(db, statement.denseIndex))) {
         found.rows = db.GetTable(statement.sql, statement.params);
     } else {
-        // The rows themselves, thumbnails and all, are read only for what is shown.
-        SqliteTable keys = db.GetTable(statement.keysSql, statement.params);
+        const bool dense = !statement.countSql.isEmpty() &&
+                           db.GetTable(statement.countSql, statement.params).FieldAsInteger(0) >= kDense;
+        // The rows themselves, thumbnails and all, are read only for what is shown, in the order of the table
+        // (not through a sorter, which would copy every thumbnail once more), then put in the keys' order.
+        SqliteTable keys = db.GetTable(dense ? statement.denseKeysSql : statement.keysSql, statement.params);
         if (keys.Count() == 0) return found;
         QString list;
+        std::unordered_map<qint64, int> place;
         int n = 0;
-        for (keys.MoveFirst(); !keys.Eof() && n < kMaxRows; keys.Next(), ++n)
+        for (keys.MoveFirst(); !keys.Eof() && n < kMaxRows; keys.Next(), ++n) {
             list += (n ? QStringLiteral(",") : QString()) + QString::number(keys.FieldAsInteger(0));
+            place.emplace(keys.FieldAsInteger(0), n);
+        }
         found.rows = db.GetTable(selectFrom(statement.table) + QStringLiteral(" and r.ROWID in (") + list +
-                                 QStringLiteral(") order by Name, r.ROWID"));
+                                 QStringLiteral(")"));
+        std::vector<int> order(size_t(n), -1);
+        int i = 0;
+        for (found.rows.MoveFirst(); !found.rows.Eof(); found.rows.Next(), ++i)
+            if (const auto it = place.find(found.rows.FieldAsInteger(0)); it != place.end())
+                order[size_t(it->second)] = i;
+        order.erase(std::remove(order.begin(), order.end(), -1), order.end());
+        found.rows.Reorder(order);
         found.more = keys.Count() > kMaxRows;
     }
     if (found.rows.Count() > kMaxRows) found.more = true;

@@ -24,7 +24,12 @@ struct SeekStatement {
     QString table;   // the size table searched
     QString index;   // its search index
     QString keysSql; // the keys of the rows found, in their order, read from the search index; same values
+    // A search by date: how many rows its range holds, counted up to kDense; from kDense on, the keys are
+    // read from the index by name (denseKeysSql), where the first rows by name come soonest, not sorted from
+    // all.
+    QString countSql, denseKeysSql, denseIndex;
 };
+constexpr int kDense = 20000;
 
 // What a search found, in its order (by name), at most kMaxRows; `more` when further rows matched.
 struct SeekRows {

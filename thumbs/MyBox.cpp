@@ -147,6 +147,19 @@ void TMyImage::black() {
     Bmp->fill(background());
     named_ = false;
     error_.clear();
+    thumbRect_ = QRect();
+}
+
+QImage TMyImage::storedThumbnail() const {
+    if (thumbRect_.isEmpty() || !error_.isEmpty()) return QImage();
+    const qreal r = bitmap_.devicePixelRatio();
+    const QRect device =
+        QRectF(thumbRect_.x() * r, thumbRect_.y() * r, thumbRect_.width() * r, thumbRect_.height() * r)
+            .toAlignedRect() &
+        bitmap_.rect();
+    QImage thumb = bitmap_.copy(device);
+    thumb.setDevicePixelRatio(1);
+    return thumb;
 }
 
 QString TMyImage::CaptionText() const {
@@ -186,6 +199,7 @@ void TMyImage::DrawName() {
 void TMyImage::ErrorMsg(const QString& str) {
     named_ = false;
     error_ = str;
+    thumbRect_ = QRect();
     QPainter p(Bmp);
     p.fillRect(QRect(0, 0, width_, height_), background());
     p.setFont(tileFont());
@@ -202,6 +216,7 @@ void TMyImage::placeThumb(const QImage& thumb) {
     const QPoint at =
         thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
     error_.clear();
+    thumbRect_ = QRect(at, thumb.size());
     // A painter on a tile costs more than the copy itself (each bitmap gets a paint engine of its own).
     if (imgsvc::copyPixels(*Bmp, at, thumb)) return;
     QPainter p(Bmp);

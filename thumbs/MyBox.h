@@ -82,6 +82,9 @@ public:
     void ErrorMsg(const QString& str);
     // Draws a thumbnail prepared elsewhere (normally ahead, on another thread).
     void ShowPrepared(const PreparedThumb& prepared);
+    // The thumbnail the tile shows, at the bitmap's pixels; null while it shows none (not yet made, or an
+    // error text). The viewer shows it while the picture itself is decoded.
+    QImage storedThumbnail() const;
 
     // Painting helpers.
     void black();
@@ -141,6 +144,7 @@ private:
     QImage bitmap_;
     bool named_ = false; // the caption is drawn
     QString error_;      // the error text drawn instead of a thumbnail
+    QRect thumbRect_;    // where the thumbnail is drawn (logical pixels); empty when there is none
 };
 
 // Device pixels per logical pixel of the screen the grid is shown on (the grid keeps it up to date). Tiles

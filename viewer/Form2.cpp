@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QMenu>
@@ -47,6 +49,10 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(transitions::kSlideshowIntervalMs);
     connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
+    busyTimer_ = new QTimer(this);
+    busyTimer_->setSingleShot(true);
+    busyTimer_->setInterval(kBusyNoteMs);
+    connect(busyTimer_, &QTimer::timeout, this, &TForm2::showBusy);
 
     resize(531, 442);
     if (const QScreen* s = QGuiApplication::primaryScreen()) {
@@ -62,6 +68,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 TForm2::~TForm2() {
     Timer1->stop();
+    abandon();
     if (loop_) loop_->quit();
 }
 
@@ -112,8 +119,8 @@ void TForm2::ShowPic(int sMove, int sIndex) {
     QEventLoop loop;
     loop_ = &loop;
     setWindowModality(Qt::ApplicationModal);
-    // Shown first, loaded and rendered right after, before anything is painted: the one render is made for
-    // the size the window takes when shown (full screen is applied there), and the decode for that size.
+    // Shown first, loaded and rendered right after, before anything is painted: the decode is made for the
+    // size the window takes when shown (full screen is applied there), and so is what stands in for it.
     opening_ = true;
     show();
     raise();
@@ -134,7 +141,8 @@ void TForm2::showEvent(QShowEvent* e) {
 void TForm2::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
     if (e->spontaneous()) return; // minimised: still open
-    Timer1->stop();
+    stopSlideshow();
+    abandon();
     Image1->EndDrag();
     keyScroll_.keyReleased();
     wheelNotches_.clear(); // half a notch must not carry over into the next opening
@@ -148,6 +156,8 @@ void TForm2::hideEvent(QHideEvent* e) {
         loadedPath_.clear();
     }
     Image1->bitmap() = QImage();
+    Image1->setStandIn(QImage(), QRect());
+    Image1->setNote(QString());
     renderedKey_ = {};
     // Read-ahead decodes still running free their pictures when they end: the memory goes back after them.
     preload_.whenIdle(tilememory::giveBack);
@@ -164,88 +174,252 @@ viewrender::RenderKey TForm2::renderKey() const {
 
 void TForm2::LoadPic() {
     // The picture being left is kept as it is, so stepping back to it costs no decode.
-    if (imageFromFile_ && !loadedPath_.isEmpty())
-        preload_.keep(loadedPath_, loadedStamp_, {Image, imageFullSize_, Image1->bitmap(), renderedKey_});
+    if (imageFromFile_ && !loadedPath_.isEmpty() && !(waiting_ && waiting_->kind == Wait::Picture))
+        preload_.keep(
+            loadedPath_, loadedStamp_,
+            {Image, imageFullSize_, provisional_ ? QImage() : Image1->bitmap(), renderedKey_, loadStatus_});
+    abandon();
     ahead_.reset();
     imageFromFile_ = false;
     loadedPath_.clear();
+    noFiner_ = {};
+    // Not held twice while the next one is decoded.
+    Image = QImage();
+    imageFullSize_ = QSize();
+    loadStatus_ = imgsvc::Ok;
     const int count = MyList ? MyList->Count : 0;
     if (count < 1) {
         // The list was emptied under the viewer (a new scan): nothing left to show.
         MyImage = nullptr;
-        Image = QImage();
-        imageFullSize_ = QSize();
         setWindowTitle(QString());
         return;
     }
     PicIndex = std::clamp(PicIndex, 0, count - 1);
     MyImage = MyList->ImageList[PicIndex];
     const QString path = MyImage->FileName;
-    loadedStamp_ = viewrender::stampOf(path);
-    ahead_ = preload_.take(path);
     loadedPath_ = path;
     imageFromFile_ = true;
-    if (ahead_) {
-        Image = ahead_->picture;
-        imageFullSize_ = ahead_->fullSize;
-    } else {
-        decodeForDisplay(renderKey());
-    }
     setWindowTitle(path);
-}
-
-void TForm2::decodeForDisplay(const viewrender::RenderKey& key) {
-    // A picture that cannot be decoded is shown as the background alone, with its path as caption.
-    Image = QImage(); // not held twice while the new one is decoded
-    viewdecode::Decoded d = viewdecode::decodeFor(loadedPath_, key);
-    Image = std::move(d.image);
-    imageFullSize_ = Image.isNull() ? QSize() : d.fullSize;
-}
-
-const QImage* TForm2::fullPicture() {
-    if (!imageFromFile_ || Image.isNull() || Image.size() == imageFullSize_) return &Image;
-    viewdecode::Decoded d = viewdecode::decode(loadedPath_);
-    if (!d.image.isNull() && d.fullSize == imageFullSize_ && !d.reduced()) {
-        Image = std::move(d.image);
-        // The bitmap on screen was made from the reduced decode; a ready-made one no longer matches Image.
-        ahead_.reset();
-        return &Image;
+    // A decode running ahead for it is taken over as it is: never a second one for the same picture.
+    std::optional<PicturePreload::Claim> claim = preload_.claim(path);
+    if (!claim) claim = preload_.decodeShown(path, renderKey());
+    loadedStamp_ = claim->stamp;
+    if (claim->result.isFinished() && !claim->result.isCanceled() && claim->result.resultCount() > 0) {
+        takePicture(claim->result.result());
+        return;
     }
-    if (!QFileInfo::exists(loadedPath_))
+    standIn_ = MyImage->storedThumbnail();
+    standInSize_ = QSize(MyImage->PicWidth, MyImage->PicHeight);
+    waitFor(Wait::Picture, std::move(*claim));
+}
+
+void TForm2::takePicture(const PicturePreload::Ready& ready) {
+    // A picture that cannot be decoded is shown as the background alone, with its path as caption and why.
+    Image = ready.picture;
+    imageFullSize_ = Image.isNull() ? QSize() : ready.fullSize;
+    loadStatus_ = Image.isNull() ? ready.status : imgsvc::Ok;
+    ahead_ = ready;
+    standIn_ = QImage();
+    showNote();
+}
+
+void TForm2::waitFor(Wait kind, PicturePreload::Claim claim, const viewrender::RenderKey& key) {
+    dropWait();
+    const quint64 serial = ++serial_;
+    auto* watcher = new QFutureWatcher<PicturePreload::Ready>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        arrived(serial);
+    });
+    waiting_ = Waiting{kind, serial, claim, key};
+    watcher->setFuture(claim.result);
+    busyTimer_->start();
+    showNote(); // none until it has taken a while
+}
+
+void TForm2::dropWait() {
+    if (!waiting_) return;
+    waiting_->claim.abandon();
+    waiting_.reset();
+    busyTimer_->stop();
+    showNote();
+}
+
+void TForm2::abandon() {
+    dropWait();
+    afterLoad_.clear();
+    revealWhenLoaded_ = false;
+    standIn_ = QImage();
+}
+
+void TForm2::showBusy() {
+    // A text, not a busy cursor: the first busy cursor of a run is read from the cursor theme, which alone
+    // holds the window up for some 100 ms.
+    if (!waiting_) return;
+    Image1->setNote(waiting_->kind == Wait::Whole ? QStringLiteral("正在读入整幅图片……")
+                                                  : QStringLiteral("正在读入图片……"));
+}
+
+void TForm2::showNote() {
+    // Only what the user cannot see for himself: a picture that could not be shown, and why.
+    const bool failed = imageFromFile_ && Image.isNull() && !waiting_ && loadStatus_ != imgsvc::Ok;
+    Image1->setNote(failed ? QStringLiteral("无法显示这张图片：") + viewdecode::reasonFor(loadStatus_)
+                           : QString());
+}
+
+void TForm2::arrived(quint64 serial) {
+    if (!waiting_ || waiting_->serial != serial) return; // abandoned meanwhile
+    const Waiting w = std::move(*waiting_);
+    waiting_.reset();
+    busyTimer_->stop();
+    PicturePreload::Ready r;
+    if (!w.claim.result.isCanceled() && w.claim.result.resultCount() > 0) r = w.claim.result.result();
+    switch (w.kind) {
+    case Wait::Picture:
+        takePicture(r);
+        if (revealWhenLoaded_) {
+            revealWhenLoaded_ = false;
+            reveal();
+        } else {
+            ShowPic();
+            repaintSurface();
+        }
+        if (slideshowWaiting_) {
+            // The next step counts from when this picture is there.
+            slideshowWaiting_ = false;
+            Timer1->start();
+        }
+        QMetaObject::invokeMethod(this, &TForm2::prepareNeighbours, Qt::QueuedConnection);
+        break;
+    case Wait::Finer:
+        if (imageFromFile_ && !r.picture.isNull() && r.fullSize == imageFullSize_ &&
+            r.picture.width() > Image.width() && viewrender::unchangedSince(loadedStamp_, w.claim.stamp)) {
+            Image = r.picture;
+            ahead_ = r;
+        } else {
+            noFiner_ = w.key; // the coarser picture is shown as it is
+        }
+        showNote();
+        ShowPic();
+        repaintSurface();
+        break;
+    case Wait::Whole: {
+        const viewrender::FileStamp now = viewrender::stampOf(loadedPath_);
+        if (!imageFromFile_ || r.picture.isNull() || r.picture.size() != imageFullSize_ ||
+            !viewrender::unchangedSince(loadedStamp_, w.claim.stamp) ||
+            !viewrender::unchangedSince(loadedStamp_, now)) {
+            showNote();
+            afterLoad_.clear();
+            if (imageFromFile_) refuseWhole(now, r.fullSize);
+            return;
+        }
+        Image = r.picture;
+        // The bitmap on screen shows the same picture; a ready-made one no longer matches Image.
+        ahead_.reset();
+        showNote();
+        if (provisional_) {
+            ShowPic();
+            repaintSurface();
+        }
+        break;
+    }
+    }
+    runAfterLoad();
+}
+
+void TForm2::runAfterLoad() {
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(afterLoad_);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (pictureLoading()) {
+            // One of them asked for another decode (the whole picture): the rest wait behind it, in order.
+            afterLoad_.insert(afterLoad_.end(), std::make_move_iterator(waiting.begin() + qsizetype(i)),
+                              std::make_move_iterator(waiting.end()));
+            return;
+        }
+        waiting[i]();
+    }
+}
+
+const QImage* TForm2::fullPicture(std::function<void()> again) {
+    if (!imageFromFile_ || Image.isNull() || Image.size() == imageFullSize_) return &Image;
+    // A picture replaced since it was read, even by one of the same size, is not the one on the screen.
+    const viewrender::FileStamp now = viewrender::stampOf(loadedPath_);
+    if (!viewrender::unchangedSince(loadedStamp_, now)) {
+        refuseWhole(now, QSize());
+        return nullptr;
+    }
+    afterLoad_.push_back(std::move(again));
+    waitFor(Wait::Whole, preload_.decodeWhole(loadedPath_));
+    return nullptr;
+}
+
+void TForm2::refuseWhole(const viewrender::FileStamp& now, QSize decodedSize) {
+    if (!now.exists)
         tell(QStringLiteral("%1 已不存在，无法处理整幅图片。").arg(loadedPath_));
-    else if (d.fullSize.isValid() && d.fullSize != imageFullSize_)
+    else if (!viewrender::unchangedSince(loadedStamp_, now) ||
+             (decodedSize.isValid() && decodedSize != imageFullSize_))
         tell(QStringLiteral("%1 已被改变，请重新打开后再处理。").arg(loadedPath_));
     else
         tell(QStringLiteral("%1 太大或已损坏，无法读入整幅图片，未作任何改变。").arg(loadedPath_));
-    return nullptr;
+}
+
+void TForm2::requestFiner(const viewrender::RenderKey& key) {
+    if (waiting_ && (waiting_->kind == Wait::Whole || waiting_->key == key)) return; // coming anyway
+    waitFor(Wait::Finer, preload_.decodeShown(loadedPath_, key), key);
 }
 
 void TForm2::ShowPic() {
     const viewrender::RenderKey key = renderKey();
     Image1->setOffset(QPoint(0, 0));
     Image1->EndDrag();
+    renderedKey_ = key;
+    if (waiting_ && waiting_->kind == Wait::Picture) {
+        // The tile's thumbnail where the picture will be, as large: soft, but in place.
+        showStandIn(standIn_, standInSize_, key);
+        return;
+    }
     const bool readyMade = ahead_ && ahead_->key == key && !ahead_->backing.isNull() &&
                            ahead_->picture.cacheKey() == Image.cacheKey();
+    provisional_ = false;
     if (readyMade) {
         Image1->bitmap() = ahead_->backing;
     } else {
-        // A reduced decode too small for what the mode now shows (actual size, a larger window): decode
-        // again with the pixels it needs.
-        // A file that has gone or changed since it was read keeps what is shown: a coarser picture beats none.
+        // A reduced decode too small for what the mode now shows (actual size, a larger window): a finer one
+        // is made on a worker, and the coarser one stands in meanwhile. A file that has gone or changed since
+        // it was read keeps what is shown: a coarser picture beats none.
         if (imageFromFile_ && !Image.isNull() && Image.size() != imageFullSize_) {
             const QSize need = viewdecode::planFor(imageFullSize_, key).displayed;
-            if ((Image.width() < need.width() || Image.height() < need.height()) &&
-                viewrender::unchangedSince(loadedStamp_, viewrender::stampOf(loadedPath_)))
-                decodeForDisplay(key);
+            if ((Image.width() < need.width() || Image.height() < need.height()) && key != noFiner_ &&
+                viewrender::unchangedSince(loadedStamp_, viewrender::stampOf(loadedPath_))) {
+                requestFiner(key);
+                provisional_ = pictureLoading();
+            }
+        }
+        if (provisional_) {
+            showStandIn(Image, imageFullSize_, key);
+            ahead_.reset();
+            return;
         }
         viewrender::renderInto(Image1->bitmap(), Image, key, imageFullSize_);
     }
+    Image1->setStandIn(QImage(), QRect());
     ahead_.reset();
-    renderedKey_ = key;
     renders_++;
 }
 
+void TForm2::showStandIn(const QImage& picture, QSize fullSize, const viewrender::RenderKey& key) {
+    const QRect at = fullSize.isEmpty() || picture.isNull()
+                         ? QRect()
+                         : viewrender::layoutFor(key.tsZoom, fullSize, key.visible).pictureRect();
+    // A null picture still stands in: for the background alone.
+    Image1->setStandIn(picture.isNull() ? QImage(1, 1, QImage::Format_RGB32) : picture, at);
+    Image1->bitmap() = QImage();
+    provisional_ = true;
+}
+
 void TForm2::replaceImage(QImage picture) {
+    if (waiting_ && waiting_->kind == Wait::Finer) dropWait(); // of the file, which Image no longer is
     Image = std::move(picture);
     imageFullSize_ = Image.size();
     imageFromFile_ = false;
@@ -259,7 +433,8 @@ void TForm2::repaintSurface() {
 }
 
 void TForm2::prepareNeighbours() {
-    if (!isVisible() || !MyList || MyList->Count < 2) return;
+    // Not while the picture shown is still decoded: they would compete with it (its arrival asks again).
+    if (!isVisible() || !MyList || MyList->Count < 2 || (waiting_ && waiting_->kind == Wait::Picture)) return;
     const int count = MyList->Count;
     QStringList paths;
     for (const viewernav::Step s :
@@ -347,7 +522,7 @@ void TForm2::wheelEvent(QWheelEvent* e) {
 
 void TForm2::wheelTurned(QPoint angleDelta) {
     // Any turn or swipe stops the slideshow; only the vertical part steps, a whole notch at a time.
-    Timer1->stop();
+    stopSlideshow();
     const int notches = wheelNotches_.add(angleDelta.y());
     for (int i = 0; i < std::abs(notches); ++i)
         FormMouseWheel(notches < 0 ? -QWheelEvent::DefaultDeltasPerStep : QWheelEvent::DefaultDeltasPerStep);

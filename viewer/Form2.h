@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PhotoFrames.h"
 #include "PicturePreload.h"
 #include "TransitionPlans.h"
 #include "ViewerNavigation.h"
@@ -11,6 +12,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,7 +39,9 @@ public:
     // Opens the viewer on tile sIndex of MyList and returns when it is closed; sMove 1 starts the
     // slideshow. An index outside the list opens nothing (and clears Work).
     void ShowPic(int sMove, int sIndex);
-    // Loads the picture of tile PicIndex into Image; the caption becomes its path.
+    // Loads the picture of tile PicIndex into Image; the caption becomes its path. What was read ahead for
+    // it is taken at once; anything else is decoded on a worker thread while the tile's thumbnail stands
+    // in, and shown when it comes (see pictureLoading).
     void LoadPic();
     // Renders Image into the backing bitmap for the zoom mode and resets the pan offset; no repaint.
     void ShowPic();
@@ -81,11 +85,16 @@ public:
     // A picture operation hands its result here: it becomes Image, is rendered and shown.
     void replaceImage(QImage picture);
     // The picture at full resolution, for everything that works on the picture itself (adjustments,
-    // rotation, saving, frames). Image may hold a reduced decode made for the screen; this decodes the
-    // whole picture when needed and from then on Image is that. A reduced copy is never handed out: when
-    // the whole picture cannot be had (the file is gone or changed, or too large) the user is told why and
-    // null comes back, and the operation must change nothing.
-    const QImage* fullPicture();
+    // rotation, saving, frames). Image may hold a reduced decode made for the screen: then null comes back
+    // and the whole picture is decoded on a worker thread; once it is there it becomes Image and `again`
+    // runs (the operation once more). A reduced copy is never handed out: when the whole picture cannot be
+    // had (the file is gone, changed since it was read, or too large) the user is told why, `again` never
+    // runs, and the operation must change nothing.
+    const QImage* fullPicture(std::function<void()> again);
+    // Whether the window waits for a decode: the picture shown (its tile's thumbnail stands in meanwhile),
+    // a finer one for the zoom mode, or the whole picture for an operation. Operations asked for meanwhile
+    // run once it is there.
+    bool pictureLoading() const { return waiting_.has_value(); }
     // The real size of the picture shown (of Image once it is at full resolution).
     QSize pictureSize() const { return imageFullSize_; }
     // The read-ahead, for the tests and the benchmark.
@@ -112,6 +121,8 @@ public:
     // program's folder), and a frame applied.
     void InstallBox(const QString& appDir = QString());
     void BoxClick(TBoxMenu* Sender);
+    // Milliseconds a decode runs before the surface says so.
+    static constexpr int kBusyNoteMs = 500;
 
     // Controls.
     QWidget* Panel1 = nullptr;
@@ -132,7 +143,7 @@ public:
     int PicIndex = 0;
     static constexpr int SmothMove = viewernav::kScrollStepPixels; // pixels per key-scroll repaint
     int Speed = 1;                                                 // transition speed factor
-    QImage Image; // the picture; for the screen it may be a reduced decode (see fullPicture)
+    QImage Image;      // the picture; for the screen it may be a reduced decode (see fullPicture)
     bool Work = false; // set by the grid before it opens the viewer, cleared when the viewer hides
     QString BoxPath;   // folder of the photo frames
     int CursorBak = 0; // cursor shape when the window was made
@@ -153,12 +164,16 @@ private:
     void buildMenus();
     void runPictureOperation(viewernav::ViewerCommand command);
     void transform(int rotateFlipCode);
+    void saveAs(const QString& path);
+    void applyFrame(const frames::BoxEntry& entry);
     void tell(const QString& text); // the program's information box, over the viewer
     void syncMenuChecks();
     QAction* commandItem(QMenu* menu, const char* name, const QString& caption, const char* icon,
                          viewernav::ViewerCommand command);
     void setFullScreen(bool on);
     void repaintSurface();
+    void stopSlideshow(); // the timer, and a step waiting for its picture
+    void reveal();        // the slideshow's step: the picture loaded shown through a transition
     void step(viewernav::Step s);
     void scroll(viewernav::ScrollDir dir);
     void runTransition(int number);
@@ -182,7 +197,38 @@ private:
     QSize imageFullSize_;        // the picture's real size; Image is smaller when decoded reduced
     int renders_ = 0;
     bool opening_ = false; // shown, the picture not yet loaded
-    void decodeForDisplay(const viewrender::RenderKey& key);
+    int loadStatus_ = 0;   // imgsvc::Status of the picture's decode
+
+    // The decode the window waits for. Each has a serial, so that one abandoned (another picture, the
+    // viewer closed) is never taken for the current one when it ends.
+    enum class Wait { Picture, Finer, Whole };
+    struct Waiting {
+        Wait kind;
+        quint64 serial;
+        PicturePreload::Claim claim;
+        viewrender::RenderKey key; // what a Finer decode is made for
+    };
+    std::optional<Waiting> waiting_;
+    quint64 serial_ = 0;
+    std::vector<std::function<void()>> afterLoad_; // operations waiting for the decode
+    QTimer* busyTimer_ = nullptr;
+    QImage standIn_;           // the tile's thumbnail, while the picture is decoded
+    QSize standInSize_;        // the picture's size as the tile knows it
+    bool provisional_ = false; // the bitmap shows a stand-in, not the picture for the key it was made for
+    viewrender::RenderKey noFiner_; // a finer decode for this key failed: not asked again
+    bool revealWhenLoaded_ = false; // a slideshow step waits for its picture
+    bool slideshowWaiting_ = false; // a tick came while the picture was still being decoded
+    void waitFor(Wait kind, PicturePreload::Claim claim, const viewrender::RenderKey& key = {});
+    void arrived(quint64 serial);
+    void takePicture(const PicturePreload::Ready& ready);
+    void requestFiner(const viewrender::RenderKey& key);
+    void refuseWhole(const viewrender::FileStamp& now, QSize decodedSize);
+    void runAfterLoad();
+    void dropWait(); // the decode only: operations waiting stay
+    void abandon();  // the decode and everything waiting for it
+    void showBusy();
+    void showNote();
+    void showStandIn(const QImage& picture, QSize fullSize, const viewrender::RenderKey& key);
 
     // The previous picture while a transition reveals the next one.
     QImage oldBmp_;

@@ -29,7 +29,8 @@ void TForm2::PrevPic() {
 
 void TForm2::scroll(ScrollDir dir) {
     // One pixel per repaint, drawn at once: the picture glides rather than jumps.
-    for (const QPoint p : keyScroll_.scroll(dir, Image1->offset(), Image1->bitmapSize(), Image1->deviceSize())) {
+    for (const QPoint p :
+         keyScroll_.scroll(dir, Image1->offset(), Image1->bitmapSize(), Image1->deviceSize())) {
         Image1->setOffset(p);
         Image1->repaint();
     }
@@ -48,8 +49,18 @@ void TForm2::moveright() {
     scroll(ScrollDir::Right);
 }
 
+void TForm2::stopSlideshow() {
+    Timer1->stop();
+    slideshowWaiting_ = false;
+    if (revealWhenLoaded_) {
+        // A step under way shows its picture plainly when it comes.
+        revealWhenLoaded_ = false;
+        oldBmp_ = QImage();
+    }
+}
+
 void TForm2::FormKeyDown(int key) {
-    Timer1->stop(); // every key, listed or not
+    stopSlideshow(); // every key, listed or not
     runCommand(viewernav::commandForKey(key));
 }
 
@@ -59,16 +70,16 @@ void TForm2::FormKeyUp(bool autoRepeat) {
 }
 
 void TForm2::FormMouseWheel(int delta) {
-    Timer1->stop();
+    stopSlideshow();
     runCommand(viewernav::commandForWheel(delta));
 }
 
 void TForm2::FormMouseDown() {
-    Timer1->stop();
+    stopSlideshow();
 }
 
 void TForm2::menuPicShowPopup() {
-    Timer1->stop();
+    stopSlideshow();
     for (const auto& [action, command] : commandActions_)
         action->setEnabled(commandAvailable(command));
 }
@@ -84,9 +95,10 @@ bool TForm2::commandAvailable(ViewerCommand command) const {
     case ViewerCommand::FanXiang:
     case ViewerCommand::PLMM:
     case ViewerCommand::SaveToFile:
-        return !Image.isNull(); // a picture that did not load has nothing to work on
+        // A picture that did not load has nothing to work on; one still loading is waited for.
+        return !Image.isNull() || pictureLoading();
     case ViewerCommand::CopyToClipboard:
-        return !Image1->bitmap().isNull();
+        return !Image1->bitmap().isNull() || pictureLoading();
     default:
         return true;
     }

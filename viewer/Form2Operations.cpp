@@ -71,7 +71,12 @@ void TForm2::tell(const QString& text) {
 }
 
 void TForm2::runPictureOperation(ViewerCommand command) {
-    Timer1->stop();
+    stopSlideshow();
+    if (pictureLoading()) {
+        // Nothing is done to what stands in for the picture: the operation runs once the picture is there.
+        afterLoad_.push_back([this, command] { runPictureOperation(command); });
+        return;
+    }
     switch (command) {
     case ViewerCommand::RotateL:
         RotateL();
@@ -115,37 +120,37 @@ void TForm2::runPictureOperation(ViewerCommand command) {
 
 void TForm2::AutoLevel() {
     if (Image.isNull()) return; // no pixels, no median: nothing to level
-    Busy busy(this, false);
-    const QImage* full = fullPicture();
+    const QImage* full = fullPicture([this] { AutoLevel(); });
     if (!full) return;
+    Busy busy(this, false);
     QImage out = adjust::autoLevel(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
 void TForm2::MoveColor() {
     if (Image.isNull()) return;
-    Busy busy(this, true);
-    const QImage* full = fullPicture();
+    const QImage* full = fullPicture([this] { MoveColor(); });
     if (!full) return;
+    Busy busy(this, true);
     QImage out = adjust::desaturate(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
 void TForm2::FanXiang() {
     if (Image.isNull()) return;
-    Busy busy(this, true);
-    const QImage* full = fullPicture();
+    const QImage* full = fullPicture([this] { FanXiang(); });
     if (!full) return;
+    Busy busy(this, true);
     QImage out = adjust::negative(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
 
 void TForm2::PLMM() {
     if (Image.isNull()) return;
-    Busy busy(this, true);
     // A picture too small for the reduced copy stays as it is.
-    const QImage* full = fullPicture();
+    const QImage* full = fullPicture([this] { PLMM(); });
     if (!full) return;
+    Busy busy(this, true);
     QImage out = adjust::softLight(*full);
     if (!out.isNull()) replaceImage(std::move(out));
 }
@@ -154,7 +159,7 @@ void TForm2::PLMM() {
 
 void TForm2::transform(int rotateFlipCode) {
     if (Image.isNull()) return;
-    const QImage* full = fullPicture();
+    const QImage* full = fullPicture([this, rotateFlipCode] { transform(rotateFlipCode); });
     if (!full) return;
     QImage turned = *full;
     if (imgsvc::rotateFlip(turned, rotateFlipCode) && !turned.isNull()) replaceImage(std::move(turned));
@@ -192,17 +197,26 @@ void TForm2::SaveToFile() {
     dialog.setDefaultSuffix(picsave::defaultSuffix());
     if (MyImage) dialog.setDirectory(QFileInfo(MyImage->FileName).absolutePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const QString path = dialog.selectedFiles().constFirst();
+    saveAs(dialog.selectedFiles().constFirst());
+}
 
-    Busy busy(this, false);
-    const QImage* full = fullPicture();
+void TForm2::saveAs(const QString& path) {
+    const QImage* full = fullPicture([this, path] { saveAs(path); });
     if (!full) return;
+    Busy busy(this, false);
     const int status = picsave::savePicture(*full, path, Config ? Config->TSYS_JPGLEVEL : 90);
     busy.end();
-    report(status == imgsvc::Ok ? picsave::successMessage(path) : picsave::failureMessage(status));
+    msgbox::show(QMessageBox::NoIcon, QStringLiteral("VELDRIN"),
+                 status == imgsvc::Ok ? picsave::successMessage(path) : picsave::failureMessage(status),
+                 QMessageBox::Ok, this);
 }
 
 void TForm2::CopytoClipBrd() {
+    if (pictureLoading()) {
+        // What is shown now only stands in for the picture.
+        afterLoad_.push_back([this] { CopytoClipBrd(); });
+        return;
+    }
     const QImage& shown = Image1->bitmap();
     if (shown.isNull()) return;
     QClipboard* clip = QGuiApplication::clipboard();
@@ -212,6 +226,10 @@ void TForm2::CopytoClipBrd() {
 }
 
 void TForm2::N32Click() {
+    if (pictureLoading()) {
+        afterLoad_.push_back([this] { N32Click(); });
+        return;
+    }
     if (!Config || !Config->TS_FullScreen) {
         tell(QStringLiteral("请在全屏显示下设置墙纸！"));
         return;
@@ -248,13 +266,23 @@ void TForm2::InstallBox(const QString& appDir) {
 }
 
 void TForm2::BoxClick(TBoxMenu* Sender) {
-    Timer1->stop();
-    if (!Sender || Image.isNull()) return;
-    Busy busy(this, false);
-    const QImage* full = fullPicture();
+    stopSlideshow();
+    if (!Sender) return;
+    const frames::BoxEntry entry = Sender->entry();
+    if (pictureLoading()) {
+        afterLoad_.push_back([this, entry] { applyFrame(entry); });
+        return;
+    }
+    applyFrame(entry);
+}
+
+void TForm2::applyFrame(const frames::BoxEntry& entry) {
+    if (Image.isNull()) return;
+    const QImage* full = fullPicture([this, entry] { applyFrame(entry); });
     if (!full) return;
+    Busy busy(this, false);
     frames::Framed framed =
-        frames::applyFrame(*full, Sender->entry(), configColor(Config ? Config->TS_BC : 0xffffff).rgb());
+        frames::applyFrame(*full, entry, configColor(Config ? Config->TS_BC : 0xffffff).rgb());
     busy.end();
     if (framed.image.isNull()) {
         // The picture stays as it was; the user learns which frame file is at fault.

@@ -26,12 +26,30 @@ void TForm2::Timer1Timer() {
     const auto next = viewernav::slideshowNext(PicIndex, MyList ? MyList->Count : 0);
     Timer1->stop();
     if (!next || !Config) return;
+    if (pictureLoading()) {
+        // The picture shown is not there yet (or an operation waits for it): its full time on the screen
+        // starts when it is.
+        slideshowWaiting_ = true;
+        return;
+    }
     // Shared, not copied: the render below draws into a bitmap of its own.
     oldBmp_ = Image1->bitmap();
     oldOffset_ = Image1->offset();
     PicIndex = *next;
     LoadPic();
+    // The previous picture stays on the screen until the next one is decoded.
+    if (pictureLoading())
+        revealWhenLoaded_ = true;
+    else
+        reveal();
+}
+
+void TForm2::reveal() {
     ShowPic();
+    if (!Config) {
+        repaintSurface();
+        return;
+    }
     QMetaObject::invokeMethod(this, &TForm2::prepareNeighbours, Qt::QueuedConnection);
     LastTransition = transitions::chooseTransition(Config->TS_SS, TransitionRandom);
     Speed = transitions::effectiveSpeed(Config->TS_SP);

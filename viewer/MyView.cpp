@@ -1,6 +1,7 @@
 #include "MyView.h"
 
 #include "core/Config.h"
+#include "thumbs/TextFit.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -41,7 +42,51 @@ QRect TMyView::toLogical(const QRect& deviceRect) const {
         .toAlignedRect();
 }
 
+namespace {
+
+QFont noteFont(const QFont& base) {
+    QFont f = textfit::withChinese(base);
+    f.setPixelSize(15);
+    return f;
+}
+
+constexpr int kNotePadding = 10;
+
+} // namespace
+
+void TMyView::setNote(const QString& note) {
+    if (note == note_) return;
+    const QRect old = noteRect();
+    note_ = note;
+    update(old | noteRect());
+}
+
+QRect TMyView::noteRect() const {
+    if (note_.isEmpty()) return QRect();
+    const QFont f = noteFont(font());
+    const QSize text(QFontMetrics(f).horizontalAdvance(note_), textfit::mixedLine(f).height());
+    QRect r(QPoint(0, 0), text + QSize(2 * kNotePadding, 2 * kNotePadding));
+    r.moveCenter(rect().center());
+    return r;
+}
+
+void TMyView::setStandIn(const QImage& picture, const QRect& rect) {
+    standIn_ = picture;
+    standInRect_ = rect;
+}
+
 void TMyView::Paint(QPainter& p) const {
+    if (!standIn_.isNull() && !canvas_) {
+        p.fillRect(QRect(0, 0, width_, height_), configColor(Config ? Config->TI_BC : 0));
+        if (standInRect_.isEmpty()) return;
+        const qreal r = pixelRatio();
+        const QRectF at(standInRect_.x() / r, standInRect_.y() / r, standInRect_.width() / r,
+                        standInRect_.height() / r);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Only what falls onto the surface is drawn, however large the rectangle.
+        p.drawImage(at, standIn_);
+        return;
+    }
     const QImage& shown = canvas_ ? *canvas_ : bitmap_;
     const QPoint from = canvas_ ? QPoint(0, 0) : QPoint(x0, y0);
     const QRect want(from, deviceSize());
@@ -86,6 +131,16 @@ void TMyView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     Paint(p);
+    if (note_.isEmpty() || canvas_) return;
+    const QRect box = noteRect();
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 160));
+    p.drawRoundedRect(box, 6, 6);
+    p.setFont(noteFont(font()));
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter, note_);
 }
 
 void TMyView::resizeEvent(QResizeEvent* e) {

@@ -36,6 +36,19 @@ public:
     void setCanvas(const QImage* canvas) { canvas_ = canvas; }
     const QImage* canvas() const { return canvas_; }
 
+    // While the picture is decoded: `picture` (its thumbnail, or a coarser decode) scaled into `rect` (device
+    // pixels, from the surface's top-left) over the background, drawn straight onto the screen. No bitmap of
+    // the surface's size is made for it: the first touch of so much fresh memory alone can take tens of
+    // milliseconds. A null picture clears it; the bitmap shows again.
+    void setStandIn(const QImage& picture, const QRect& rect);
+    bool showsStandIn() const { return !standIn_.isNull(); }
+
+    // A short note over the middle of the picture (a decode still running, why there is no picture); empty
+    // for none. It is drawn on the screen only, never into the bitmap.
+    void setNote(const QString& note);
+    QString note() const { return note_; }
+    QRect noteRect() const; // where the note is drawn (logical pixels); empty without one
+
     // Ends a drag in progress and restores the cursor; true when one was in progress.
     bool EndDrag();
     bool Draw() const { return drag_.active(); }
@@ -62,4 +75,7 @@ private:
     const QImage* canvas_ = nullptr;
     viewernav::PanDrag drag_; // the drag state and the pointer's last position (mx0, my0)
     bool ratioFollowQueued_ = false;
+    QString note_;
+    QImage standIn_;
+    QRect standInRect_;
 };

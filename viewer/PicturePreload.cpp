@@ -11,14 +11,22 @@
 
 namespace {
 
+using StopPtr = std::shared_ptr<viewdecode::StopFlag>;
+
+// Decodes for `key` and renders for it; with `whole` the picture at full size, not rendered.
 PicturePreload::Ready prepare(const QString& path, const viewrender::RenderKey& key,
-                              const PicturePreload::Decoder& decode) {
+                              const PicturePreload::Decoder& decode, const StopPtr& stop,
+                              bool whole = false) {
     PicturePreload::Ready r;
-    viewdecode::Decoded d = decode ? decode(path, key) : viewdecode::decodeFor(path, key);
+    const viewrender::RenderKey asked = whole ? viewrender::RenderKey{} : key;
+    viewdecode::Decoded d = decode  ? decode(path, asked)
+                            : whole ? viewdecode::decode(path, {}, stop.get())
+                                    : viewdecode::decodeFor(path, key, stop.get());
     r.picture = std::move(d.image);
     r.fullSize = d.fullSize;
-    r.backing = viewrender::renderBacking(r.picture, key, r.fullSize);
-    r.key = key;
+    r.status = d.status;
+    if (!whole && !(stop && *stop)) r.backing = viewrender::renderBacking(r.picture, key, r.fullSize);
+    r.key = asked;
     return r;
 }
 
@@ -49,10 +57,9 @@ qint64 imageBytes(const QImage& image) {
 
 } // namespace
 
-template <typename Work>
-QFuture<PicturePreload::Ready> PicturePreload::start(Work work) {
+template <typename Work> QFuture<PicturePreload::Ready> PicturePreload::start(QThreadPool& pool, Work work) {
     const quint64 generation = generation_;
-    return QtConcurrent::run(&pool_, [this, generation, work = std::move(work)] {
+    return QtConcurrent::run(&pool, [this, generation, work = std::move(work)] {
         {
             QMutexLocker lock(&runMutex_);
             if (generation != generation_) return Ready{};
@@ -76,11 +83,14 @@ QFuture<PicturePreload::Ready> PicturePreload::start(Work work) {
 PicturePreload::PicturePreload(qint64 budgetBytes) : budget_(budgetBytes) {
     // Two neighbours at a time; more would only compete with the window for the processor.
     pool_.setMaxThreadCount(2);
+    // The picture shown, and one left behind that is still stopping.
+    shownPool_.setMaxThreadCount(2);
 }
 
 PicturePreload::~PicturePreload() {
     clear();
     pool_.waitForDone();
+    shownPool_.waitForDone();
 }
 
 qint64 PicturePreload::bytesFor(QSize fullSize, const viewrender::RenderKey& key) {
@@ -100,10 +110,12 @@ qint64 PicturePreload::heldBytes() const {
 void PicturePreload::schedule(const QStringList& paths, const viewrender::RenderKey& key) {
     std::vector<Entry> kept;
     for (Entry& e : entries_) {
-        if (paths.contains(e.path))
+        if (paths.contains(e.path)) {
             kept.push_back(std::move(e));
-        else
+        } else {
             e.result.cancel(); // one not yet started never runs
+            if (e.stop) *e.stop = true;
+        }
     }
     entries_ = std::move(kept);
     for (const QString& path : paths) {
@@ -118,8 +130,10 @@ void PicturePreload::schedule(const QStringList& paths, const viewrender::Render
                 stats_.skipped++;
                 continue;
             }
-            Entry e{path, stamp, bytes, {}};
-            e.result = start([path, key, decode = decoder_] { return prepare(path, key, decode); });
+            Entry e{path, stamp, bytes, {}, std::make_shared<viewdecode::StopFlag>(false)};
+            e.result = start(pool_, [path, key, decode = decoder_, stop = e.stop] {
+                return prepare(path, key, decode, stop);
+            });
             entries_.push_back(std::move(e));
         } else if (it->result.isFinished() && !it->result.isCanceled() && it->result.resultCount() > 0 &&
                    it->result.result().key != key) {
@@ -132,10 +146,14 @@ void PicturePreload::schedule(const QStringList& paths, const viewrender::Render
                 continue;
             }
             it->bytes = bytes;
-            if (covers(old, key))
-                it->result = start([old, key] { return rerender(old, key); });
-            else
-                it->result = start([path, key, decode = decoder_] { return prepare(path, key, decode); });
+            if (covers(old, key)) {
+                it->result = start(pool_, [old, key] { return rerender(old, key); });
+            } else {
+                it->stop = std::make_shared<viewdecode::StopFlag>(false);
+                it->result = start(pool_, [path, key, decode = decoder_, stop = it->stop] {
+                    return prepare(path, key, decode, stop);
+                });
+            }
         }
     }
 }
@@ -150,10 +168,10 @@ void PicturePreload::keep(const QString& path, const viewrender::FileStamp& stam
         stats_.skipped++;
         return;
     }
-    entries_.push_back(Entry{path, stamp, bytes, QtFuture::makeReadyFuture(ready)});
+    entries_.push_back(Entry{path, stamp, bytes, QtFuture::makeReadyFuture(ready), {}});
 }
 
-std::optional<PicturePreload::Ready> PicturePreload::take(const QString& path) {
+std::optional<PicturePreload::Claim> PicturePreload::claim(const QString& path) {
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
     if (it == entries_.end()) {
         stats_.misses++;
@@ -161,29 +179,60 @@ std::optional<PicturePreload::Ready> PicturePreload::take(const QString& path) {
     }
     Entry e = std::move(*it);
     entries_.erase(it);
-    if (e.result.isCanceled() || !viewrender::sameFile(e.stamp, viewrender::stampOf(path))) {
+    const bool failed = e.result.isFinished() && (e.result.isCanceled() || e.result.resultCount() < 1);
+    if (failed || e.result.isCanceled() || !viewrender::sameFile(e.stamp, viewrender::stampOf(path))) {
         e.result.cancel();
-        stats_.misses++;
-        return std::nullopt;
-    }
-    e.result.waitForFinished();
-    if (e.result.isCanceled() || e.result.resultCount() < 1) {
+        if (e.stop) *e.stop = true;
         stats_.misses++;
         return std::nullopt;
     }
     stats_.hits++;
-    return e.result.result();
+    if (!e.result.isFinished()) stats_.takenRunning++;
+    return Claim{std::move(e.result), e.stamp, std::move(e.stop)};
+}
+
+std::optional<PicturePreload::Ready> PicturePreload::take(const QString& path) {
+    std::optional<Claim> c = claim(path);
+    if (!c) return std::nullopt;
+    c->result.waitForFinished();
+    if (c->result.isCanceled() || c->result.resultCount() < 1) {
+        stats_.hits--;
+        stats_.misses++;
+        return std::nullopt;
+    }
+    return c->result.result();
+}
+
+PicturePreload::Claim PicturePreload::startShown(const QString& path, const viewrender::RenderKey& key,
+                                                 bool whole) {
+    Claim c{{}, viewrender::stampOf(path), std::make_shared<viewdecode::StopFlag>(false)};
+    c.result = start(shownPool_, [path, key, whole, decode = decoder_, stop = c.stop] {
+        return prepare(path, key, decode, stop, whole);
+    });
+    return c;
+}
+
+PicturePreload::Claim PicturePreload::decodeShown(const QString& path, const viewrender::RenderKey& key) {
+    stats_.ownDecodes++;
+    return startShown(path, key, false);
+}
+
+PicturePreload::Claim PicturePreload::decodeWhole(const QString& path) {
+    return startShown(path, {}, true);
 }
 
 bool PicturePreload::isReady(const QString& path) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return e.path == path && e.result.isFinished() && !e.result.isCanceled() && e.result.resultCount() > 0;
+        return e.path == path && e.result.isFinished() && !e.result.isCanceled() &&
+               e.result.resultCount() > 0;
     });
 }
 
 void PicturePreload::clear() {
-    for (Entry& e : entries_)
+    for (Entry& e : entries_) {
         e.result.cancel();
+        if (e.stop) *e.stop = true;
+    }
     entries_.clear();
     QMutexLocker lock(&runMutex_);
     ++generation_;

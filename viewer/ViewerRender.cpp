@@ -1,9 +1,11 @@
 #include "ViewerRender.h"
 
+#include "core/FsName.h"
 #include "imaging/ImageServices.h"
 
-#include <QFileInfo>
 #include <QPainter>
+
+#include <sys/stat.h>
 
 namespace viewrender {
 
@@ -42,10 +44,19 @@ QImage renderBacking(const QImage& picture, const RenderKey& key, QSize fullSize
 }
 
 FileStamp stampOf(const QString& path) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QFileInfo info(path);
-    if (!info.exists()) return FileStamp{false, -1, {}, {}, now};
-    return FileStamp{true, info.size(), info.lastModified().toUTC(), info.metadataChangeTime().toUTC(), now};
+    FileStamp s;
+    s.readAt = QDateTime::currentDateTimeUtc();
+    struct stat st;
+    if (::stat(fsname::encode(path).constData(), &st) != 0) return s;
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    s.exists = true;
+    s.size = qint64(st.st_size);
+    s.modifiedNs = ns(st.st_mtim);
+    s.changedNs = ns(st.st_ctim);
+    s.modified = QDateTime::fromMSecsSinceEpoch(s.modifiedNs / 1000000, Qt::UTC);
+    s.device = quint64(st.st_dev);
+    s.inode = quint64(st.st_ino);
+    return s;
 }
 
 bool settled(const FileStamp& stamp) {
@@ -55,8 +66,8 @@ bool settled(const FileStamp& stamp) {
 }
 
 bool unchangedSince(const FileStamp& then, const FileStamp& now) {
-    return then.exists && now.exists && then.size == now.size && then.modified == now.modified &&
-           then.changed == now.changed;
+    return then.exists && now.exists && then.size == now.size && then.modifiedNs == now.modifiedNs &&
+           then.changedNs == now.changedNs && then.device == now.device && then.inode == now.inode;
 }
 
 bool sameFile(const FileStamp& then, const FileStamp& now) {

@@ -19,7 +19,8 @@ zoomgeom::ZoomLayout layoutFor(int tsZoom, QSize picture, QSize visible);
 // What a render depends on besides the picture itself.
 struct RenderKey {
     int tsZoom = 0;
-    QSize visible; // in device pixels: on a scaled screen one picture pixel is one screen pixel at actual size
+    QSize
+        visible; // in device pixels: on a scaled screen one picture pixel is one screen pixel at actual size
     QRgb background = 0;
     qreal pixelRatio = 1; // device pixels per logical pixel of the surface, given to the bitmap
     bool operator==(const RenderKey&) const = default;
@@ -36,13 +37,17 @@ QImage renderBacking(const QImage& picture, const RenderKey& key, QSize fullSize
 void renderInto(QImage& backing, const QImage& picture, const RenderKey& key, QSize fullSize = {});
 
 // Identifies the state of a file on disk, so that a picture decoded earlier is used only while the file
-// has not changed since.
+// has not changed since. Times to the nanosecond and the file's identity: a picture replaced by another of
+// the same size (renamed over it, or rewritten in place) is told apart even within the same second.
 struct FileStamp {
     bool exists = false;
     qint64 size = -1;
-    QDateTime modified;
-    QDateTime changed;  // status change: also moves when a rewrite keeps the modification time
-    QDateTime readAt;   // when the stamp was taken
+    QDateTime modified; // for settled(): coarse file systems round it
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0; // status change: also moves when a rewrite keeps the modification time
+    quint64 device = 0;
+    quint64 inode = 0;
+    QDateTime readAt; // when the stamp was taken
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp stampOf(const QString& path);

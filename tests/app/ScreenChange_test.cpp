@@ -59,6 +59,7 @@ protected:
         testsupport::whenModal([&](QWidget*) {
             ran = true;
             EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
+            EXPECT_TRUE(testsupport::waitUntil([] { return !Form2->pictureLoading(); }));
             body(Form2->Image1);
             Form2->close();
         });

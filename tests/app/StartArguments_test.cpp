@@ -12,14 +12,17 @@
 #include "core/FsName.h"
 
 #include <QCalendarWidget>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,40 @@ TEST(StartArguments, ASecondStartHandsItsPathsToTheRunningCopy) {
     SingleInstance third(folder);
     ASSERT_TRUE(waitUntil([&] { return raised.count() == 2; }, 10000));
     EXPECT_EQ(opened.count(), 1);
+}
+
+TEST(StartArguments, WhatTheHandedPathsOpenRunsOnceTheReadingIsOver) {
+    // The viewer opened for the paths runs a loop of its own until it is closed; meanwhile the peer goes and
+    // its connection is deleted. Were that loop run from inside the connection's reading, Qt's socket code
+    // below it would go on in the deleted connection when the viewer closes (a crash after Esc).
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.isPrimary());
+    auto* server = running.findChild<QLocalServer*>();
+    ASSERT_NE(server, nullptr);
+    int readsOver = 0, readsOverAtOpening = -1;
+    // Connected after the running copy's own handlers: they run once its reading is done.
+    QObject::connect(server, &QLocalServer::newConnection, [&] {
+        for (QLocalSocket* connection : server->findChildren<QLocalSocket*>())
+            QObject::connect(connection, &QLocalSocket::readyRead, [&] { ++readsOver; });
+    });
+    QLocalSocket peer;
+    QObject::connect(&running, &SingleInstance::openRequested, [&] {
+        readsOverAtOpening = readsOver;
+        QEventLoop viewer;
+        QTimer::singleShot(50, [&] { peer.disconnectFromServer(); });
+        QTimer::singleShot(300, &viewer, &QEventLoop::quit);
+        viewer.exec(QEventLoop::DialogExec);
+    });
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    peer.connectToServer(folder + "veldrin.sock");
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    peer.write(startargs::openLine("/pictures/a.jpg") + "raise\n");
+    ASSERT_TRUE(peer.waitForBytesWritten(5000));
+    ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }, 10000));
+    EXPECT_GE(readsOverAtOpening, 1);
+    ASSERT_TRUE(testsupport::drainEvents());
 }
 
 TEST(StartArguments, APeerThatSendsTooMuchIsCutOff) {

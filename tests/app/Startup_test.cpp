@@ -411,7 +411,8 @@ TEST_F(StartupTest, ACatalogOfAnOlderVersionGetsItsSearchIndexAtTheStart) {
         old.ExecSQL("insert into QOR200x150 values (1, 30000, 32, 'a.jpg', 1, 64, 48, x'FFD8', 1, 0, '')");
     }
     open();
-    EXPECT_EQ(catalogCount("select count(*) from sqlite_master where name = 'IDXS200x150'"), 1);
+    EXPECT_EQ(catalogCount("select count(*) from sqlite_master where name in ('IDXS200x150', 'IDXT200x150')"),
+              2);
     // Every statement of the old layout still works on it.
     EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1 and name like '%a%'"), 1);
 }

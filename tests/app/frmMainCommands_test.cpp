@@ -250,6 +250,7 @@ TEST_F(CommandsTest, SearchByNameShowsStoredThumbnailsEvenOfDeletedFilesAndTheVi
     bool opened = false;
     whenModal([&](QWidget* w) {
         opened = w == Form2;
+        EXPECT_TRUE(waitUntil([] { return !Form2->pictureLoading(); }));
         EXPECT_TRUE(Form2->Image.isNull());
         EXPECT_EQ(Form2->windowTitle(), pics + "it's me.jpg");
         Form2->close();

@@ -82,11 +82,14 @@ TEST_F(SetupDialogTest, LooksLikeTheSettingsDialog) {
 
     auto* pgc = dlg.findChild<QTabWidget*>("pgcSetup");
     ASSERT_NE(pgc, nullptr);
-    ASSERT_EQ(pgc->count(), 2);
+    ASSERT_EQ(pgc->count(), 3);
     EXPECT_EQ(pgc->widget(0)->objectName(), "tbsView");
     EXPECT_EQ(pgc->tabText(0), QStringLiteral("缩略图"));
-    EXPECT_EQ(pgc->widget(1)->objectName(), "tbsPhoto");
-    EXPECT_EQ(pgc->tabText(1), QStringLiteral("照片"));
+    // The catalog's own page, with the way to its clean-up.
+    EXPECT_EQ(pgc->widget(1)->objectName(), "tbsCatalog");
+    EXPECT_EQ(pgc->tabText(1), QStringLiteral("图库"));
+    EXPECT_EQ(pgc->widget(2)->objectName(), "tbsPhoto");
+    EXPECT_EQ(pgc->tabText(2), QStringLiteral("照片"));
     EXPECT_EQ(dlg.findChild<QGroupBox*>("rdgIndexSize")->title(), QStringLiteral("选择缩略图尺寸"));
     EXPECT_EQ(dlg.findChild<QGroupBox*>("rdgIndexInfo")->title(), QStringLiteral("选择缩略图信息"));
     EXPECT_EQ(dlg.findChild<QPushButton*>("btnOK")->text(), QStringLiteral("确定"));

@@ -98,7 +98,7 @@ TEST_F(CatalogSqlTest, SizeTableHasTheColumnsInOrderAndItsIndex) {
               QStringList({"tableID", "NameIdx"}));
     EXPECT_EQ(dump("select type, name, tbl_name from sqlite_master where name like '%x120' order by type"),
               QStringList({"index|IDX160x120|QOR160x120", "index|IDXS160x120|QOR160x120",
-                           "table|QOR160x120|QOR160x120"}));
+                           "index|IDXT160x120|QOR160x120", "table|QOR160x120|QOR160x120"}));
 }
 
 // A bound insert must store exactly what the statement with quoted literals stores.

@@ -81,7 +81,7 @@ TEST_F(CatalogSeek, DatesArePackedAndOutOfRangeDatesPackToZero) {
     EXPECT_TRUE(st.sql.contains("from QOR200x150 r left join pathsum p"));
     // One more than is shown: whether there were more is told.
     EXPECT_TRUE(st.sql.endsWith("order by Name, r.ROWID limit 2001"));
-    EXPECT_TRUE(st.keysSql.contains("indexed by IDXS200x150"));
+    EXPECT_TRUE(st.keysSql.contains("indexed by IDXT200x150"));
     EXPECT_TRUE(st.keysSql.endsWith("order by Name, r.ROWID limit 2001"));
     const SeekStatement out = byDate(160, 120, at(1979, 12, 31), at(2107, 12, 31));
     EXPECT_EQ(std::get<qint64>(out.params[0]), 0);
@@ -324,7 +324,12 @@ TEST_F(CatalogSeek, TheSearchIndexFindsWhatTheWholeStatementFindsAndIsWhatIsRead
         QString steps;
         for (plan.MoveFirst(); !plan.Eof(); plan.Next())
             steps += plan.FieldAsString(3) + ";";
-        EXPECT_TRUE(steps.contains("COVERING INDEX IDXS200x150")) << steps.toStdString();
+        EXPECT_TRUE(steps.contains("COVERING INDEX " + st.index)) << steps.toStdString();
+        if (!st.denseKeysSql.isEmpty()) {
+            SqliteTable dense = db->GetTable("explain query plan " + st.denseKeysSql, st.params);
+            EXPECT_TRUE(dense.FieldAsString(3).contains("COVERING INDEX " + st.denseIndex))
+                << dense.FieldAsString(3).toStdString();
+        }
     }
     EXPECT_EQ(withIndex[1].first.size(), kMaxRows);
     EXPECT_TRUE(withIndex[1].second);
@@ -332,6 +337,7 @@ TEST_F(CatalogSeek, TheSearchIndexFindsWhatTheWholeStatementFindsAndIsWhatIsRead
     EXPECT_FALSE(withIndex[6].first.isEmpty());
     EXPECT_TRUE(withIndex[5].first.isEmpty());
     db->ExecSQL("drop index IDXS200x150");
+    db->ExecSQL("drop index IDXT200x150");
     for (size_t i = 0; i < searches.size(); ++i)
         EXPECT_EQ(run(searches[i]), withIndex[i]) << i;
 }
@@ -371,4 +377,31 @@ TEST_F(CatalogSeek, ASearchOnItsOwnConnectionLetsTheWindowAnswerAndEscStopsItWit
     EXPECT_TRUE(db->IsTransactionOpen());
     EXPECT_FALSE(host->paused);
     EXPECT_FALSE(host->busy);
+}
+
+TEST_F(CatalogSeek, AWideDateRangeReadsTheNameIndexAndFindsWhatTheWholeStatementFinds) {
+    addRow(folderA, "first.jpg", at(2015, 1, 1));
+    db->BeginTransaction();
+    // More rows in the range than a sort of them all should take: names and times that do not follow each
+    // other.
+    db->ExecSQL(QString("with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
+                        "insert into QOR200x150 select %2 + (i * 7919 % 300000) * 64, 30000, 32, "
+                        "'n' || (i * 104729 % 99991) || '.jpg', 1, 640, 480, x'FFD8FFD9', 1, i, '' from n")
+                    .arg(kDense + 1000)
+                    .arg(packDosDateTime(at(2012, 1, 1))));
+    db->Commit();
+    const SeekStatement wide = byDate(200, 150, at(2010, 1, 1), at(2020, 1, 1));
+    EXPECT_GE(db->GetTable(wide.countSql, wide.params).FieldAsInteger(0), kDense);
+    const auto run = [&] {
+        SeekRows r = fetchRows(*db, wide);
+        QStringList out;
+        for (r.rows.MoveFirst(); !r.rows.Eof(); r.rows.Next())
+            out << r.rows.FieldAsString(0) + r.rows.FieldAsString(4);
+        return std::make_pair(out.mid(0, kMaxRows), r.more);
+    };
+    const auto withIndex = run();
+    EXPECT_EQ(withIndex.first.size(), kMaxRows);
+    EXPECT_TRUE(withIndex.second);
+    db->ExecSQL("drop index IDXT200x150");
+    EXPECT_EQ(run(), withIndex);
 }

@@ -58,6 +58,7 @@ TEST_F(ClipboardX11, AnotherClientReadsTheCopyAsPng) {
     testsupport::whenModal([&](QWidget*) {
         ran = true;
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
+        EXPECT_TRUE(testsupport::waitUntil([] { return !Form2->pictureLoading(); }));
         const QImage shown = Form2->Image1->bitmap();
         ASSERT_FALSE(shown.isNull());
         // The copy's message box: answered as soon as it shows.

@@ -48,6 +48,7 @@ protected:
         return whenModal(
             [opened, body](QWidget* w) {
                 *opened = w == Form2;
+                EXPECT_TRUE(waitUntil([] { return !Form2->pictureLoading(); }));
                 body();
                 if (Form2 && Form2->isVisible()) Form2->close();
             },

@@ -1,9 +1,9 @@
 // The viewer's picture operations driven through its keys and menus, offscreen: adjustments, rotation and
 // mirroring, save as, the clipboard, the wallpaper and the photo frames.
 
-#include "support/ViewerFixture.h"
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
+#include "support/ViewerFixture.h"
 
 #include "core/Config.h"
 #include "imaging/ImageServices.h"
@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -31,12 +32,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 namespace {
 
-const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255), kYellow = qRgb(255, 255, 0);
+const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255),
+           kYellow = qRgb(255, 255, 0);
 
 // 200 x 100: red, green on top; blue, yellow below.
 QImage quadrants() {
@@ -49,6 +52,14 @@ QImage quadrants() {
     return img;
 }
 
+QByteArray fixtureJpeg(const QImage& img) {
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(img.save(&buf, "jpeg", 90));
+    return bytes;
+}
+
 QRgb corner(const QImage& img, int which) { // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
     const int x = which % 2 ? img.width() - 2 : 1, y = which / 2 ? img.height() - 2 : 1;
     return img.pixel(x, y) | 0xff000000u;
@@ -58,8 +69,10 @@ QAction* action(const char* name) {
     return Form2->findChild<QAction*>(QLatin1String(name));
 }
 
-void key(Qt::Key k) {
-    QTest::keyClick(Form2, k);
+// A key, and whatever decode it started (the whole picture for an operation) until it has come.
+void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(Form2, k, modifiers);
+    EXPECT_TRUE(testsupport::waitUntil([] { return !Form2->pictureLoading(); }));
 }
 
 // Answers the next dialog of type T that opens over the viewer (the viewer itself is modal too). The
@@ -135,6 +148,7 @@ protected:
         testsupport::whenModal([&](QWidget*) {
             ran = true;
             EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
+            EXPECT_TRUE(testsupport::waitUntil([] { return !Form2->pictureLoading(); }));
             body();
             if (Form2->isVisible()) Form2->close();
         });
@@ -242,7 +256,8 @@ TEST_F(OperationsTest, APictureThatDidNotLoadIsLeftAloneByEveryOperation) {
         Form2->menuPicShowPopup();
         for (const char* name : {"N26", "N27", "N14", "Y1", "N16", "N17", "M1", "G1", "N9"})
             EXPECT_FALSE(action(name)->isEnabled()) << name;
-        for (const Qt::Key k : {Qt::Key_V, Qt::Key_B, Qt::Key_M, Qt::Key_G, Qt::Key_L, Qt::Key_R, Qt::Key_X, Qt::Key_Y})
+        for (const Qt::Key k :
+             {Qt::Key_V, Qt::Key_B, Qt::Key_M, Qt::Key_G, Qt::Key_L, Qt::Key_R, Qt::Key_X, Qt::Key_Y})
             key(k);
         EXPECT_TRUE(Form2->Image.isNull());
         EXPECT_TRUE(Form2->isEnabled());
@@ -281,7 +296,7 @@ TEST_F(OperationsTest, SaveAsWritesTheAdjustedPictureInTheFormatOfItsName) {
                 EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
                 typeFileName(d, out + name);
             });
-            const QString text = messageOf([k] { QTest::keyClick(Form2, k, Qt::ShiftModifier); });
+            const QString text = messageOf([k] { key(k, Qt::ShiftModifier); });
             delete watch.data();
             EXPECT_TRUE(seenFilter.startsWith(QStringLiteral("BMP 文件"))) << seenFilter.toStdString();
             EXPECT_EQ(seenSuffix, "JPG");
@@ -335,14 +350,73 @@ TEST_F(OperationsTest, NoOperationWorksOnTheScreenCopyWhenTheWholePictureIsGone)
         // Gone: an adjustment and save as are refused, and nothing is written.
         QFile::remove(pics + "big.jpg");
         EXPECT_TRUE(messageOf([] { key(Qt::Key_M); }).contains(QStringLiteral("已不存在")));
-        QPointer<QTimer> watch = whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + "x.png"); });
-        const QString text = messageOf([] { QTest::keyClick(Form2, Qt::Key_S, Qt::ShiftModifier); });
+        QPointer<QTimer> watch =
+            whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + "x.png"); });
+        const QString text = messageOf([] { key(Qt::Key_S, Qt::ShiftModifier); });
         delete watch.data();
         EXPECT_TRUE(text.contains(QStringLiteral("已不存在"))) << text.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out + "x.png"));
         EXPECT_EQ(Form2->Image.cacheKey(), shown.cacheKey());
         EXPECT_EQ(Form2->pictureSize(), QSize(4000, 3000));
     }));
+}
+
+TEST_F(OperationsTest, APictureReplacedByAnotherOfTheSameSizeIsNeitherTurnedNorSaved) {
+    // Shown fitted, a 4000 x 3000 JPEG is decoded reduced, so a turn or a save decodes the file again.
+    const QImage shownPicture = quadrants().scaled(4000, 3000);
+    QByteArray original = fixtureJpeg(shownPicture),
+               replacement = fixtureJpeg(shownPicture.mirrored(true, true));
+    const qsizetype padded = std::max(original.size(), replacement.size()) + 4096;
+    const QByteArray smaller = replacement;
+    original.append(padded - original.size(), '\0');
+    replacement.append(padded - replacement.size(), '\0');
+    const QString path = pics + "big.jpg";
+    const QString out = tmp.filePath("out") + '/';
+    QDir().mkpath(out);
+    enum class How { RewrittenSameSizeAndTime, RenamedOverSameSizeAndTime, RewrittenSmaller };
+    for (const How how :
+         {How::RewrittenSameSizeAndTime, How::RenamedOverSameSizeAndTime, How::RewrittenSmaller}) {
+        SCOPED_TRACE(int(how));
+        testsupport::writeBytes(path, original);
+        scanFolder(pics);
+        EXPECT_TRUE(whileOpen(0, 0, [&] {
+            ASSERT_EQ(Form2->pictureSize(), QSize(4000, 3000));
+            ASSERT_LT(Form2->Image.width(), 4000) << "not decoded reduced: this test shows nothing";
+            const qint64 shown = Form2->Image.cacheKey();
+            const QDateTime modified = QFileInfo(path).lastModified();
+            const auto setTime = [&](const QString& p) {
+                QFile f(p);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+            };
+            switch (how) {
+            case How::RewrittenSameSizeAndTime:
+                testsupport::writeBytes(path, replacement);
+                setTime(path);
+                break;
+            case How::RenamedOverSameSizeAndTime:
+                testsupport::writeBytes(pics + "next.tmp", replacement);
+                setTime(pics + "next.tmp");
+                ASSERT_EQ(std::rename(QFile::encodeName(pics + "next.tmp").constData(),
+                                      QFile::encodeName(path).constData()),
+                          0);
+                break;
+            case How::RewrittenSmaller:
+                testsupport::writeBytes(path, smaller);
+                break;
+            }
+            ASSERT_EQ(imgsvc::openPicture(path).image.size(), QSize(4000, 3000));
+            EXPECT_TRUE(messageOf([] { key(Qt::Key_R); }).contains(QStringLiteral("已被改变")));
+            EXPECT_EQ(Form2->Image.cacheKey(), shown);
+            QPointer<QTimer> watch =
+                whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + "t.png"); });
+            const QString text = messageOf([] { key(Qt::Key_S, Qt::ShiftModifier); });
+            delete watch.data();
+            EXPECT_TRUE(text.contains(QStringLiteral("已被改变"))) << text.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out + "t.png"));
+            EXPECT_EQ(Form2->Image.cacheKey(), shown);
+        }));
+    }
 }
 
 TEST_F(OperationsTest, ARotatedPictureShownReducedIsSavedWholeAndTurned) {
@@ -355,8 +429,9 @@ TEST_F(OperationsTest, ARotatedPictureShownReducedIsSavedWholeAndTurned) {
         ASSERT_LT(Form2->Image.width(), 4000) << "not decoded reduced: this test shows nothing";
         key(Qt::Key_R);
         EXPECT_EQ(Form2->Image.size(), QSize(3000, 4000));
-        QPointer<QTimer> watch = whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + "t.jpg"); });
-        const QString text = messageOf([] { QTest::keyClick(Form2, Qt::Key_S, Qt::ShiftModifier); });
+        QPointer<QTimer> watch =
+            whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + "t.jpg"); });
+        const QString text = messageOf([] { key(Qt::Key_S, Qt::ShiftModifier); });
         delete watch.data();
         EXPECT_EQ(text, out + QStringLiteral("t.jpg成功保存!"));
     }));
@@ -388,9 +463,8 @@ TEST_F(OperationsTest, ASaveThatFailsNamesTheReasonAndKeepsTheOldFile) {
         QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner);
     }
     EXPECT_TRUE(whileOpen(0, 0, [&] {
-        QPointer<QTimer> watch = whenDialog<QFileDialog>([&](QFileDialog* d) {
-            typeFileName(d, ro + "/new.png");
-        });
+        QPointer<QTimer> watch =
+            whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, ro + "/new.png"); });
         const QString text = messageOf([] { key(Qt::Key_S); });
         delete watch.data();
         EXPECT_TRUE(text == QStringLiteral("保存失败, 错误代码:AccessDenied") ||
@@ -442,9 +516,11 @@ TEST_F(OperationsTest, WallpaperOnlyInFullScreenAndExactlyTheVisibleScreen) {
     QTemporaryDir tools;
     ASSERT_TRUE(tools.isValid());
     const QString log = tools.filePath("args.txt");
-    testsupport::writeBytes(tools.filePath("gsettings"),
-                            "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log.toUtf8() + "'\necho >> '" + log.toUtf8() + "'\n");
-    QFile::setPermissions(tools.filePath("gsettings"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    testsupport::writeBytes(tools.filePath("gsettings"), "#!/bin/sh\nprintf '%s|' \"$@\" >> '" +
+                                                             log.toUtf8() + "'\necho >> '" + log.toUtf8() +
+                                                             "'\n");
+    QFile::setPermissions(tools.filePath("gsettings"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH"), oldDesktop = qgetenv("XDG_CURRENT_DESKTOP");
     qputenv("PATH", tools.path().toUtf8() + ":" + oldPath);
 
@@ -455,7 +531,8 @@ TEST_F(OperationsTest, WallpaperOnlyInFullScreenAndExactlyTheVisibleScreen) {
         EXPECT_FALSE(QFile::exists(bmpPath));
 
         key(Qt::Key_F);
-        ASSERT_TRUE(testsupport::waitUntil([] { return Form2->Image1->size() == Form2->screen()->geometry().size(); }));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [] { return Form2->Image1->size() == Form2->screen()->geometry().size(); }));
         ASSERT_EQ(Form2->Image1->bitmap().size(), QSize(1800, 1200));
         // Pan away from the top-left corner.
         for (int i = 0; i < 5; ++i) {
@@ -472,7 +549,8 @@ TEST_F(OperationsTest, WallpaperOnlyInFullScreenAndExactlyTheVisibleScreen) {
         const imgsvc::Picture saved = imgsvc::openPicture(bmpPath);
         ASSERT_EQ(saved.status, imgsvc::Ok);
         EXPECT_EQ(saved.image.size(), Form2->screen()->geometry().size());
-        EXPECT_EQ(saved.image.convertToFormat(QImage::Format_RGB32), visible.convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(saved.image.convertToFormat(QImage::Format_RGB32),
+                  visible.convertToFormat(QImage::Format_RGB32));
 
         // No desktop recognised: said so, and the bitmap is still saved.
         QFile::remove(bmpPath);
@@ -507,8 +585,9 @@ TEST_F(OperationsTest, FramesFromTheCatalogueInTheMenu) {
         p.fillRect(QRect(20, 20, 80, 60), Qt::transparent);
     }
     ASSERT_TRUE(frame.save(app + "/Box/blue.PNG"));
-    testsupport::writeBytes(app + "/Box/Box.INI", "[SYSTEM]\nBoxCount=2\n[Box00]\nName=蓝框\nbox1=blue\nLeft=20\ntop=20\n"
-                                                  "Right=100\nbottom=80\n[Box01]\nName=丢失\nbox1=lost\n");
+    testsupport::writeBytes(app + "/Box/Box.INI",
+                            "[SYSTEM]\nBoxCount=2\n[Box00]\nName=蓝框\nbox1=blue\nLeft=20\ntop=20\n"
+                            "Right=100\nbottom=80\n[Box01]\nName=丢失\nbox1=lost\n");
     Config->TS_BC = 0x00ffffff;
     Form2->InstallBox(app);
     ASSERT_TRUE(Form2->N18->menuAction()->isEnabled());

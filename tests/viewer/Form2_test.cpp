@@ -1,8 +1,8 @@
 // The viewer window, driven offscreen on a list of tiles scanned from a temporary folder.
 
-#include "support/ViewerFixture.h"
 #include "support/CatalogFixture.h"
 #include "support/TestSupport.h"
+#include "support/ViewerFixture.h"
 
 #include "core/Config.h"
 #include "imaging/ImageServices.h"
@@ -87,8 +87,20 @@ void backdate(const QString& path, const QDateTime& when) {
     ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
 }
 
+// Until the picture a step or a zoom change asked for has been decoded (on a worker) and shown.
+void settle() {
+    EXPECT_TRUE(testsupport::waitUntil([] { return !Form2->pictureLoading(); }));
+}
+
 void key(int k) {
     QTest::keyClick(Form2, Qt::Key(k));
+    settle();
+}
+
+// One slideshow step, shown.
+void tick() {
+    Form2->Timer1Timer();
+    settle();
 }
 
 void sendKey(QEvent::Type type, int k, bool autoRepeat) {
@@ -100,6 +112,7 @@ void wheel(QPoint angle) {
     QWheelEvent e(QPointF(50, 50), QPointF(50, 50), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(surface(), &e);
+    settle();
 }
 
 void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
@@ -130,7 +143,7 @@ protected:
 
     // Opens the viewer and runs `body` inside its modal loop, then closes it if still open. True when the
     // viewer opened and ShowPic returned after it closed.
-    bool whileOpen(int sMove, int index, const std::function<void()>& body) {
+    bool whileOpen(int sMove, int index, const std::function<void()>& body, bool waitForPicture = true) {
         bool ran = false;
         whenModal([&](QWidget* w) {
             ran = true;
@@ -138,6 +151,7 @@ protected:
             // On a loaded machine the window can become modal before it is exposed, and an unexposed
             // window gets no paint events.
             EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
+            if (waitForPicture) settle();
             body();
             if (Form2->isVisible()) Form2->close();
         });
@@ -262,7 +276,7 @@ TEST_F(ViewerTest, OneTileIsNeitherReloadedNorPlayed) {
         EXPECT_EQ(Form2->PicIndex, 0);
         EXPECT_EQ(Form2->Image.cacheKey(), picture);
         key(Qt::Key_P);
-        Form2->Timer1Timer();
+        tick();
         EXPECT_FALSE(Form2->Timer1->isActive());
         EXPECT_EQ(Form2->Image.cacheKey(), picture);
     }));
@@ -536,9 +550,9 @@ TEST_F(ViewerTest, ContextMenuStopsTheSlideshowAndItsItemsWork) {
             const char* name;
             const char* caption;
             bool enabled;
-        } items[] = {{"N20", "自动适应", true},  {"N22", "适应宽度", true},  {"N23", "适应高度", true},
-                     {"N24", "原始大小", true},  {"N26", "向左旋转", true},  {"N27", "向右旋转", true},
-                     {"N30", "拷贝图像", true},  {"N32", "设为桌面", true}, {"N29", "全屏显示", true},
+        } items[] = {{"N20", "自动适应", true}, {"N22", "适应宽度", true}, {"N23", "适应高度", true},
+                     {"N24", "原始大小", true}, {"N26", "向左旋转", true}, {"N27", "向右旋转", true},
+                     {"N30", "拷贝图像", true}, {"N32", "设为桌面", true}, {"N29", "全屏显示", true},
                      {"N34", "退出", true}};
         QStringList order;
         for (QAction* a : Form2->menuPicShow->actions())
@@ -589,33 +603,45 @@ TEST_F(ViewerTest, ContextMenuStopsTheSlideshowAndItsItemsWork) {
     }));
 }
 
-TEST_F(ViewerTest, UndecodablePicturesShowThePathAndTheViewerGoesOn) {
+TEST_F(ViewerTest, UndecodablePicturesShowThePathAndWhyAndTheViewerGoesOn) {
     writeSolid(pics + "a.png", {100, 70}, kBlue);
     testsupport::writeBytes(pics + "b.jpg", QByteArray(30000, 'x'));
     testsupport::writeBytes(pics + "c.png", QByteArray());
     writeSolid(pics + "d.png", {100, 70}, kGreen);
+    testsupport::writeBytes(pics + "e.jpg", QByteArray("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x10\x00\x10", 11) +
+                                                QByteArray(30000, '\0'));
     scan();
-    ASSERT_EQ(MyList->Count, 4);
+    ASSERT_EQ(MyList->Count, 5);
     // Deleted since the scan.
     ASSERT_TRUE(QFile::remove(pics + "d.png"));
     QImage blank(1000, 700, QImage::Format_RGB32);
     blank.fill(background());
     Config->TS_SS = false;
+    const QString why[] = {QString(), QStringLiteral("不是能识别的图片格式"),
+                           QStringLiteral("不是能识别的图片格式"), QStringLiteral("文件已不存在"),
+                           QStringLiteral("文件已损坏")};
     EXPECT_TRUE(whileOpen(0, 1, [&] {
-        for (int index : {1, 2, 3}) {
+        for (int index : {1, 2, 3, 4}) {
             SCOPED_TRACE(index);
             EXPECT_EQ(Form2->PicIndex, index);
             EXPECT_EQ(Form2->windowTitle(), MyList->ImageList[index]->FileName);
             EXPECT_TRUE(Form2->Image.isNull());
             EXPECT_TRUE(bmp() == blank);
-            expectScreenShowsBitmap();
+            // The reason is drawn over the background, on the screen only.
+            EXPECT_EQ(surface()->note(), QStringLiteral("无法显示这张图片：") + why[index]);
+            const QImage shown = surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(shown.pixel(5, 5), background().rgb());
+            const QRect note = surface()->noteRect();
+            EXPECT_NE(shown.pixel(note.left() + 3, note.center().y()), background().rgb());
             for (int k : {Qt::Key_W, Qt::Key_H, Qt::Key_O, Qt::Key_A, Qt::Key_Down, Qt::Key_Right})
                 key(k);
             EXPECT_EQ(bmp().size(), QSize(1000, 700));
-            Form2->Timer1Timer(); // the slideshow goes on from here
+            tick(); // the slideshow goes on from here
         }
         EXPECT_EQ(Form2->PicIndex, 0);
+        EXPECT_EQ(surface()->note(), QString());
         expectPictureRect(QRect(0, 0, 1000, 700), kBlue);
+        expectScreenShowsBitmap();
     }));
 }
 
@@ -640,7 +666,7 @@ TEST_F(ViewerTest, SlideshowRevealsTheNextPictureThroughATransition) {
     } spy;
     EXPECT_TRUE(whileOpen(1, 0, [&] {
         surface()->installEventFilter(&spy);
-        Form2->Timer1Timer();
+        tick();
         surface()->removeEventFilter(&spy);
         EXPECT_EQ(Form2->PicIndex, 1);
         EXPECT_EQ(Form2->LastTransition, 6);
@@ -661,7 +687,7 @@ TEST_F(ViewerTest, SlideshowRevealsTheNextPictureThroughATransition) {
         // Two tiles alternate; without random transitions the picture simply changes.
         Config->TS_SS = false;
         Config->TS_SP = -3;
-        Form2->Timer1Timer();
+        tick();
         EXPECT_EQ(Form2->PicIndex, 0);
         EXPECT_EQ(Form2->LastTransition, transitions::kNoTransition);
         EXPECT_EQ(Form2->Speed, 1);
@@ -683,7 +709,7 @@ TEST_F(ViewerTest, EveryTransitionEndsOnTheNewPicture) {
         for (next = 0; next < transitions::kTransitionCount; ++next) {
             SCOPED_TRACE(transitions::transitionName(next));
             const int before = Form2->PicIndex;
-            Form2->Timer1Timer();
+            tick();
             EXPECT_EQ(Form2->LastTransition, next);
             EXPECT_NE(Form2->PicIndex, before);
             EXPECT_EQ(surface()->canvas(), nullptr);
@@ -764,12 +790,15 @@ TEST_F(ViewerTest, ClosingGivesTheMemoryBackOnceWhenTheReadAheadHasEnded) {
         return viewdecode::decodeFor(path, key);
     });
     quint64 before = 0;
-    EXPECT_TRUE(whileOpen(0, 0, [&] {
-        ASSERT_TRUE(testsupport::waitUntil([&] { return started.load() >= 1; }));
-        before = tilememory::givenBackCount();
-        Form2->close();
-    }));
-    EXPECT_EQ(tilememory::givenBackCount(), before); // a neighbour's decode still runs
+    EXPECT_TRUE(whileOpen(
+        0, 0,
+        [&] {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return started.load() >= 1; }));
+            before = tilememory::givenBackCount();
+            Form2->close();
+        },
+        false));
+    EXPECT_EQ(tilememory::givenBackCount(), before); // the picture's decode still runs
     gate.release(100);
     ASSERT_TRUE(testsupport::waitUntil([&] { return tilememory::givenBackCount() == before + 1; }));
     EXPECT_EQ(Form2->preload().running(), 0);
@@ -819,19 +848,31 @@ TEST_F(ViewerTest, ABigJpegIsDecodedForTheScreenAndWholeWhenNeeded) {
         EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
         EXPECT_EQ(Form2->pictureSize(), QSize(4000, 3000));
         expectPictureRect(QRect(34, 0, 933, 700), kRed);
-        // Actual size needs every pixel.
-        key(Qt::Key_O);
+        // Actual size needs every pixel: the coarser picture stands in until they are decoded.
+        QTest::keyClick(Form2, Qt::Key_O);
+        EXPECT_TRUE(Form2->pictureLoading());
+        EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
+        EXPECT_TRUE(bmp().isNull());
+        EXPECT_TRUE(near(surface()->grab().toImage().pixel(500, 350), kRed));
+        settle();
         EXPECT_EQ(Form2->Image.size(), QSize(4000, 3000));
         EXPECT_EQ(bmp().size(), QSize(4000, 3000));
         key(Qt::Key_A);
         key(Qt::Key_Space); // one tile: stays
-        // What works on the picture itself gets it whole, decoded on demand.
+        // What works on the picture itself gets it whole, decoded on demand (here: read ahead before).
         Form2->PicIndex = 0;
         Form2->LoadPic();
         Form2->ShowPic();
+        settle();
         EXPECT_EQ(Form2->Image.size(), QSize(1000, 750));
-        const QImage* whole = Form2->fullPicture();
+        int ran = 0;
+        EXPECT_EQ(Form2->fullPicture([&] { ++ran; }), nullptr);
+        EXPECT_TRUE(Form2->pictureLoading());
+        settle();
+        EXPECT_EQ(ran, 1);
+        const QImage* whole = Form2->fullPicture([&] { ++ran; });
         ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(ran, 1);
         EXPECT_EQ(whole->size(), QSize(4000, 3000));
         EXPECT_EQ(Form2->Image.size(), QSize(4000, 3000));
         EXPECT_TRUE(near(whole->pixel(3999, 2999), kRed));
@@ -863,7 +904,7 @@ TEST_F(ViewerTest, AMinimalWindowAndAnEmptiedListCauseNoHarm) {
     EXPECT_TRUE(whileOpen(1, 0, [] {
         for (int k : {Qt::Key_O, Qt::Key_W, Qt::Key_H, Qt::Key_Down, Qt::Key_Right, Qt::Key_Space, Qt::Key_A})
             key(k);
-        Form2->Timer1Timer();
+        tick();
         Form2->Interlace();
         // A new scan shrank the list under the viewer, then emptied it.
         Form2->resize(400, 300);
@@ -875,7 +916,7 @@ TEST_F(ViewerTest, AMinimalWindowAndAnEmptiedListCauseNoHarm) {
         EXPECT_EQ(Form2->PicIndex, 0);
         EXPECT_EQ(Form2->windowTitle(), MyList->ImageList[0]->FileName);
         MyList->Count = 0;
-        Form2->Timer1Timer();
+        tick();
         key(Qt::Key_Space);
         key(Qt::Key_Backspace);
         Form2->LoadPic();

@@ -58,6 +58,7 @@ protected:
         testsupport::whenModal([&](QWidget*) {
             ran = true;
             EXPECT_TRUE(QTest::qWaitForWindowExposed(Form2));
+            EXPECT_TRUE(testsupport::waitUntil([] { return !Form2->pictureLoading(); }));
             body();
             if (Form2->isVisible()) Form2->close();
         });

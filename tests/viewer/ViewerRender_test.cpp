@@ -32,7 +32,8 @@ TEST(ViewerRender, AReducedPictureIsPlacedByItsRealSize) {
     QImage reduced(1000, 750, QImage::Format_RGB32);
     reduced.fill(Qt::red);
     // A 4000 x 3000 picture in 1000 x 700: fit height, 933 x 700 at (34, 0).
-    const QImage b = viewrender::renderBacking(reduced, {0, QSize(1000, 700), qRgb(0, 0, 0), 1}, QSize(4000, 3000));
+    const QImage b =
+        viewrender::renderBacking(reduced, {0, QSize(1000, 700), qRgb(0, 0, 0), 1}, QSize(4000, 3000));
     EXPECT_EQ(b.pixel(33, 350), qRgb(0, 0, 0));
     EXPECT_EQ(b.pixel(34, 350), qRgb(255, 0, 0));
     EXPECT_EQ(b.pixel(966, 350), qRgb(255, 0, 0));
@@ -53,9 +54,22 @@ TEST(ViewerRender, TheBitmapCarriesTheScreensPixelRatio) {
 
 TEST(ViewerRender, APictureReadEarlierStandsForTheFileOnlyWhileItCanBeToldApart) {
     const QDateTime read = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    const auto stamp = [&](qint64 size, qint64 modifiedMsBeforeRead, qint64 changedMsBeforeRead) {
-        return viewrender::FileStamp{true, size, read.addMSecs(-modifiedMsBeforeRead),
-                                     read.addMSecs(-changedMsBeforeRead), read};
+    const auto stamp = [&](qint64 size, qint64 modifiedMsBeforeRead, qint64 changedMsBeforeRead,
+                           quint64 inode = 7) {
+        viewrender::FileStamp s;
+        s.exists = true;
+        s.size = size;
+        s.modified = read.addMSecs(-modifiedMsBeforeRead);
+        s.modifiedNs = s.modified.toMSecsSinceEpoch() * 1000000;
+        s.changedNs = read.addMSecs(-changedMsBeforeRead).toMSecsSinceEpoch() * 1000000;
+        s.device = 3;
+        s.inode = inode;
+        s.readAt = read;
+        return s;
+    };
+    const auto nanosecondLater = [](viewrender::FileStamp s) {
+        s.modifiedNs += 1;
+        return s;
     };
     const auto later = [](viewrender::FileStamp s) {
         s.readAt = s.readAt.addSecs(60);
@@ -76,6 +90,10 @@ TEST(ViewerRender, APictureReadEarlierStandsForTheFileOnlyWhileItCanBeToldApart)
         {"other modification time", stamp(5000, 600000, 600000), later(stamp(5000, 599000, 600000)), false},
         {"rewritten with its old time put back", stamp(5000, 600000, 600000), later(stamp(5000, 600000, 100)),
          false},
+        {"rewritten within the same millisecond", stamp(5000, 600000, 600000),
+         later(nanosecondLater(stamp(5000, 600000, 600000))), false},
+        {"another file renamed over it, its size and times the same", stamp(5000, 600000, 600000),
+         later(stamp(5000, 600000, 600000, 8)), false},
         {"gone", stamp(5000, 600000, 600000), viewrender::FileStamp{}, false},
     };
     for (const auto& c : cases) {

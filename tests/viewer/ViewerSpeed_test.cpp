@@ -74,6 +74,9 @@ double timeKey(int key) {
     QElapsedTimer t;
     t.start();
     QTest::keyPress(Form2, Qt::Key(key));
+    // A picture not read ahead is decoded on a worker: the step ends when it is shown.
+    while (Form2->pictureLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double ms = msSince(t);
     QTest::keyRelease(Form2, Qt::Key(key));
     return ms;
