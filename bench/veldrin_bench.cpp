@@ -1,33 +1,41 @@
 // Drives the real program headless on a folder: the main window with its folder scan worker, thumbnail worker
-// and read-ahead, exactly as a user's visit runs them. For a cold visit (empty catalog) and a warm one (second
-// visit) it prints the pictures, wall seconds, pictures per second and peak memory, and how late a 10 ms timer
-// on the user-interface thread fired while the thumbnails filled (how long the window could not answer).
-// Each visit runs in a process of its own so that its peak memory is its own. Last, the two decodes a JPEG
-// thumbnail may take are timed against each other on one thread.
+// and read-ahead, exactly as a user's visit runs them. For a cold visit (empty catalog) and a warm one
+// (second visit) it prints the pictures, wall seconds, pictures per second and peak memory, and how late a 10
+// ms timer on the user-interface thread fired while the thumbnails filled (how long the window could not
+// answer). Each visit runs in a process of its own so that its peak memory is its own. Last, the two decodes
+// a JPEG thumbnail may take are timed against each other on one thread.
 //
-//   veldrin_bench <folder> [--size WxH]
-//   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
-//   veldrin_bench --make-progressive <folder> <count> <W>x<H>    the same, progressive (two scan scripts)
-//   veldrin_bench --make-mixed <folder>    baseline and progressive JPEGs and PNGs, a few of 24 megapixels
+//   veldrin_bench <folder> [--size WxH] [--exif] [--heic-webp] [--cold-only]    (--exif, --heic-webp: with
+//                  those settings on; --cold-only: the cold visit alone)
+//   veldrin_bench --make-phone <folder> <count> <W>x<H>    phone-like JPEGs: landscape pixels, EXIF
+//   orientation 6 veldrin_bench --make-heic <folder> <count> <W>x<H>    the same pictures as HEIC (heic/) and
+//   as JPEG (jpeg/) veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise
+//   over gradients) veldrin_bench --make-progressive <folder> <count> <W>x<H>    the same, progressive (two
+//   scan scripts) veldrin_bench --make-mixed <folder>    baseline and progressive JPEGs and PNGs, a few of 24
+//   megapixels
 
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
-#include "support/PictureFixtures.h"
-#include "core/Config.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
+#include "core/Config.h"
 #include "imaging/ImageServices.h"
 #include "imaging/JpegEighth.h"
+#include "support/ExifFixtures.h"
+#include "support/HeifFixtures.h"
+#include "support/PictureFixtures.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/TileMemory.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
@@ -90,11 +98,13 @@ private:
 
 // One visit of the folder, as the program makes it: start-up selects the folder, the scan worker scans and
 // merges it, the thumbnail worker fills every tile; then the window closes (final commit).
-int visit(const QString& folder, const QString& dataDir, const char* label) {
+int visit(const QString& folder, const QString& dataDir, const char* label, bool exif, bool heicWebp) {
     qputenv("XDG_DATA_HOME", dataDir.toUtf8());
     QDir().mkpath(dataDir + QStringLiteral("/Veldrin"));
     {
         TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
+        c.TSYS_EXIF = exif;
+        c.TSYS_HEICWEBP = heicWebp;
         c.TI_PATH = folder;
         c.TSYS_LEFT = 0;
         c.TSYS_TOP = 0;
@@ -149,14 +159,20 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     const double afterFill = residentMegabytes();
     qint64 tileBytes = 0;
     for (int i = 0; i < MyList->Count; ++i)
-        if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp) tileBytes += tile->Bmp->sizeInBytes();
+        if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp)
+            tileBytes += tile->Bmp->sizeInBytes();
+    // Tiles of pictures standing upright (taller than wide): with EXIF read, every phone portrait.
+    int portraits = 0;
+    for (int i = 0; i < MyList->Count; ++i)
+        if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->PicHeight > tile->PicWidth)
+            ++portraits;
     const QString sizeTable = catalogsql::sizeTableName(Config->TI_W, Config->TI_H);
     window->close();
     delete window;
     const double seconds = timer.nsecsElapsed() / 1e9;
     report(label, pictures, filled);
-    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, closing with the final commit %.3f s)\n", scanned,
-                filled - scanned, seconds - filled);
+    std::printf("      (scan and merge %.3f s, thumbnails %.3f s, closing with the final commit %.3f s)\n",
+                scanned, filled - scanned, seconds - filled);
     std::printf("      latency of the window while filling: p99 %.1f ms, max %.1f ms (%zu ticks of 10 ms); "
                 "during start-up and scan: max %.1f ms\n",
                 probe.percentile(0.99), probe.maximum(), probe.ticks(), scanLatency);
@@ -171,13 +187,16 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
             storedBytes += rows.FieldAsBlob(5).size();
     }
     const double needed = startResident + (tileBytes + storedBytes) / 1048576.0;
-    std::printf("      memory: peak during the fill %.1f MB; resident after it %.1f MB, %+.1f MB beside start-up "
-                "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
-                peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
-                storedBytes / 1048576.0, needed);
+    std::printf(
+        "      memory: peak during the fill %.1f MB; resident after it %.1f MB, %+.1f MB beside start-up "
+        "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
+        peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
+        storedBytes / 1048576.0, needed);
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
                     static_cast<unsigned long long>(jpegeighth::decodedCount()), pictures);
+    if (QByteArray(label) == "cold")
+        std::printf("      pictures standing upright (taller than wide): %d of %d\n", portraits, pictures);
 
     if (QByteArray(label) == "warm") {
         // The floor: one catalog query and one decode of every stored thumbnail, on one thread.
@@ -191,8 +210,9 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
         int decoded = 0;
         for (rows.MoveFirst(); !rows.Eof(); rows.Next())
             if (!imgsvc::jpegFromMemory(rows.FieldAsBlob(5)).isNull()) ++decoded;
-        std::printf("floor %5d thumbnails %8.3f s  (one query + decoding the stored thumbnails on one thread)\n",
-                    decoded, floorTimer.nsecsElapsed() / 1e9);
+        std::printf(
+            "floor %5d thumbnails %8.3f s  (one query + decoding the stored thumbnails on one thread)\n",
+            decoded, floorTimer.nsecsElapsed() / 1e9);
         delete Config;
         Config = nullptr;
     }
@@ -215,16 +235,18 @@ int compareDecodes(const QString& folder, QSize box) {
             QImageReader reader;
             if (imgsvc::prepareReader(file, reader) != imgsvc::Ok) continue;
             const QSize full = imgsvc::pictureSize(reader);
-            reader.setScaledSize(thumbgeom::fitIntoBox(full.width(), full.height(), box.width(), box.height()));
+            reader.setScaledSize(
+                thumbgeom::fitIntoBox(full.width(), full.height(), box.width(), box.height()));
             QImage image;
             if (imgsvc::readPicture(reader, &image, detail) == imgsvc::Ok) ++decoded[pass];
         }
         seconds[pass] = t.nsecsElapsed() / 1e9;
     }
-    std::printf("decode %5d pictures at %dx%d on one thread: libjpeg 1/8 %.3f s, block means %.3f s (%.2f x as "
-                "fast; %d decoded)\n",
-                int(names.size()), box.width(), box.height(), seconds[0], seconds[1],
-                seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0, decoded[1]);
+    std::printf(
+        "decode %5d pictures at %dx%d on one thread: libjpeg 1/8 %.3f s, block means %.3f s (%.2f x as "
+        "fast; %d decoded)\n",
+        int(names.size()), box.width(), box.height(), seconds[0], seconds[1],
+        seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0, decoded[1]);
     std::fflush(stdout);
     return decoded[0] == decoded[1] ? 0 : 1;
 }
@@ -243,12 +265,69 @@ int makePhotos(const QString& folder, int count, int w, int h) {
     return 0;
 }
 
+// What a phone writes for a portrait photograph: landscape pixels with EXIF orientation 6, and the camera's
+// date, model, exposure, f-number, ISO and focal length.
+QByteArray phoneExif(int n) {
+    exiffix::Fields f;
+    f.orientation = 6;
+    f.make = "Apple";
+    f.model = "iPhone 13";
+    f.dateTaken = QByteArray("2024:06:01 12:") + QByteArray::number(10 + n % 50) + ":00";
+    f.exposure[0] = 1;
+    f.exposure[1] = 120;
+    f.fNumber[0] = 16;
+    f.fNumber[1] = 10;
+    f.iso = 50;
+    f.focal[0] = 51;
+    f.focal[1] = 10;
+    return exiffix::tiffBlock(f);
+}
+
+int makePhone(const QString& folder, int count, int w, int h) {
+    QDir().mkpath(folder);
+    quint32 seed = 12345;
+    for (int n = 0; n < count; ++n) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(92);
+        if (!writer.write(photoLike(w, h, n, seed))) return 1;
+        QFile out(QStringLiteral("%1/IMG_%2.jpg").arg(folder).arg(n, 4, 10, QLatin1Char('0')));
+        if (!out.open(QIODevice::WriteOnly) || out.write(exiffix::jpegWithExif(jpeg, phoneExif(n))) < 0)
+            return 1;
+    }
+    return 0;
+}
+
+// The same pictures twice: as HEIC (libheif's encoder, with a thumbnail of its own as phones write them) in
+// heic/, and as JPEG in jpeg/.
+int makeHeic(const QString& folder, int count, int w, int h) {
+    QDir().mkpath(folder + QStringLiteral("/heic"));
+    QDir().mkpath(folder + QStringLiteral("/jpeg"));
+    quint32 seed = 777;
+    heiffix::Options o;
+    o.quality = 60;
+    o.thumbnailSide = 320;
+    for (int n = 0; n < count; ++n) {
+        const QImage img = photoLike(w, h, n, seed);
+        const QString name = QStringLiteral("IMG_%1").arg(n, 4, 10, QLatin1Char('0'));
+        QFile heic(QStringLiteral("%1/heic/%2.heic").arg(folder, name));
+        const QByteArray bytes = heiffix::encode(img, o);
+        if (bytes.isEmpty() || !heic.open(QIODevice::WriteOnly) || heic.write(bytes) < 0) return 1;
+        QImageWriter writer(QStringLiteral("%1/jpeg/%2.jpg").arg(folder, name));
+        writer.setQuality(92);
+        if (!writer.write(img)) return 1;
+    }
+    return 0;
+}
+
 // Progressive photographs as cameras and editors write them: even ones in libjpeg's standard progression,
 // odd ones with a DC scan of each component of its own before the AC scans (a libjpeg scan script).
 QByteArray progressivePhoto(const QImage& img, bool dcPerComponent) {
-    static const jpeg_scan_info dcFirst[] = {{1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0},
-                                             {1, {0}, 1, 5, 0, 0},  {1, {0}, 6, 63, 0, 0}, {1, {1}, 1, 63, 0, 0},
-                                             {1, {2}, 1, 63, 0, 0}};
+    static const jpeg_scan_info dcFirst[] = {
+        {1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0}, {1, {0}, 1, 5, 0, 0},
+        {1, {0}, 6, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
     return fixtures::libjpegEncode(img, false, [&](jpeg_compress_struct& cinfo) {
         if (dcPerComponent) {
             cinfo.scan_info = dcFirst;
@@ -291,9 +370,9 @@ int makeMixed(const QString& folder) {
         const char* ext;
     };
     const Group groups[] = {
-        {Kind::Baseline, 6000, 4000, 3, "jpg"},     {Kind::Progressive, 6000, 4000, 2, "jpg"},
+        {Kind::Baseline, 6000, 4000, 3, "jpg"},       {Kind::Progressive, 6000, 4000, 2, "jpg"},
         {Kind::DcPerComponent, 6000, 4000, 2, "jpg"}, {Kind::Png, 6000, 4000, 3, "png"},
-        {Kind::Baseline, 4000, 3000, 30, "jpg"},    {Kind::Progressive, 4000, 3000, 8, "jpg"},
+        {Kind::Baseline, 4000, 3000, 30, "jpg"},      {Kind::Progressive, 4000, 3000, 8, "jpg"},
         {Kind::DcPerComponent, 4000, 3000, 8, "jpg"}, {Kind::Png, 1600, 1200, 30, "png"},
     };
     QDir().mkpath(folder);
@@ -307,8 +386,10 @@ int makeMixed(const QString& folder) {
             if (left[g]-- <= 0) continue;
             any = true;
             const Group& gr = groups[g];
-            const QString path = QStringLiteral("%1/pic%2.%3").arg(folder).arg(n, 3, 10, QLatin1Char('0')).arg(
-                QLatin1String(gr.ext));
+            const QString path = QStringLiteral("%1/pic%2.%3")
+                                     .arg(folder)
+                                     .arg(n, 3, 10, QLatin1Char('0'))
+                                     .arg(QLatin1String(gr.ext));
             if (!writePicture(path, photoLike(gr.w, gr.h, n, seed), gr.kind)) return 1;
             ++n;
         }
@@ -333,6 +414,14 @@ int main(int argc, char** argv) {
         return makeProgressive(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
     }
     if (args.size() == 3 && args.at(1) == QStringLiteral("--make-mixed")) return makeMixed(args.at(2));
+    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-phone")) {
+        const QStringList wh = args.at(4).split(QLatin1Char('x'));
+        return makePhone(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+    }
+    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-heic")) {
+        const QStringList wh = args.at(4).split(QLatin1Char('x'));
+        return makeHeic(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+    }
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: veldrin_bench <folder> [--size WxH]\n");
         return 2;
@@ -357,13 +446,18 @@ int main(int argc, char** argv) {
             const TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
             return compareDecodes(folder, QSize(c.TI_W, c.TI_H));
         }
-        return visit(folder, dataDir, label.toUtf8().constData());
+        return visit(folder, dataDir, label.toUtf8().constData(), args.contains(QStringLiteral("--exif")),
+                     args.contains(QStringLiteral("--heic-webp")));
     }
 
     QTemporaryDir data;
+    const bool coldOnly = args.contains(QStringLiteral("--cold-only"));
     for (const char* label : {"cold", "warm", "decode"}) {
+        if (coldOnly && QByteArray(label) != "cold") break;
         QStringList childArgs{args.at(1), QStringLiteral("--phase"), QLatin1String(label),
                               QStringLiteral("--data"), data.path()};
+        for (const char* flag : {"--exif", "--heic-webp"})
+            if (args.contains(QLatin1String(flag))) childArgs << QLatin1String(flag);
         const int size = args.indexOf(QStringLiteral("--size"));
         if (size > 0) childArgs << QStringLiteral("--size") << args.value(size + 1);
         QProcess child;
