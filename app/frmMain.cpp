@@ -627,6 +627,36 @@ bool TfrmMain::reopenCatalogAround(const std::function<bool()>& swap) {
     return swapped;
 }
 
+bool TfrmMain::turnPage(int step, std::function<void()> then) {
+    if (commandRunning_ || shutDown_ || scan.listing.folder != MyList->Path || scan.listing.pageCount() < 2)
+        return false;
+    // One turn at a time: keys pressed while one waits do not skip pages.
+    if (pageTurnWaiting_) return true;
+    // A job (a fill step letting messages run) holds the tiles: the turn waits for it, and only a viewer
+    // still open on this folder wants it then.
+    if (jobDepth_ > 0) {
+        pageTurnWaiting_ = true;
+        whenIdle([this, step, then = std::move(then), folder = MyList->Path] {
+            pageTurnWaiting_ = false;
+            if (Form2 && Form2->isVisible() && MyList->Path == folder) turnPage(step, then);
+        });
+        return true;
+    }
+    const int pages = scan.listing.pageCount();
+    const int page = ((scan.listing.page + step) % pages + pages) % pages;
+    runJob([&] {
+        try {
+            folderscan::showPage(*MyList, scan, *this, page);
+        } catch (const SqliteError& e) {
+            reportCatalogError(e);
+        }
+        return false;
+    });
+    if (MyList->Count < 1 || scan.listing.page != page) return false;
+    then();
+    return true;
+}
+
 bool TfrmMain::stepPage(int step) {
     return showFolderPage(scan.listing.page + step);
 }

@@ -97,6 +97,10 @@ public:
     bool stepPage(int step);
     bool showFolderPage(int page);
 
+    // Runs work that holds the tiles (a worker's step, a page turn); what it lets run meanwhile and what must
+    // not run inside it waits for its end.
+    bool runJob(const std::function<bool()>& job);
+
     // TileEnvironment
     void paintBox(TMyBox* box) override;
     SqliteDb* catalog() override { return sldb.get(); }
@@ -106,6 +110,7 @@ public:
     void focusGrid() override;
     void unselectAllTiles() override;
     void openViewer(TMyImage* tile) override;
+    bool turnPage(int step, std::function<void()> then) override;
 
     // ScanHost
     SqliteDb& db() override { return *sldb; }
@@ -154,7 +159,6 @@ private:
     void FormKeyPress(QChar key);
     void FormMouseWheel(int delta);
     void shutdown();
-    bool runJob(const std::function<bool()>& job);
     void whenIdle(std::function<void()> command);
     void runIfOpen(const std::function<void()>& command);
     void waitForWorkers();
@@ -197,6 +201,7 @@ private:
     bool stopWalk_ = false;
     QEventLoop* workersWait_ = nullptr; // the shutdown's wait for the workers' end handlers
     QPointer<QWidget> focusBeforeBusy_; // given the focus back when a listing or search ends
+    bool pageTurnWaiting_ = false;      // a viewer's page turn waits for the job holding the tiles
     int pendingPage_ = -1;              // the page of the shown folder the folder-scan worker is to show next
     QString pendingPicture_; // handed over before its folder was shown: opened after that folder's scan
     bool pendingRescanned_ = false; // the folder was scanned again to find it

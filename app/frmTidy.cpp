@@ -184,6 +184,7 @@ bool TfrmTidy::tick(qint64 done, qint64 total, const QString& what) {
 void TfrmTidy::setRunning(bool running) {
     running_ = running;
     stop_ = false;
+    if (!running && closeWhenStopped_) QTimer::singleShot(0, this, &QDialog::reject);
     tvwFolders->setEnabled(!running);
     btnClean->setEnabled(!running && !chosen().empty());
     btnClose->setEnabled(!running);
@@ -254,6 +255,7 @@ void TfrmTidy::clean(bool ask) {
                           : QStringLiteral("已删除 %1 个文件夹的缩略图。图库从 %2 变为 %3。")
                                 .arg(deleted)
                                 .arg(bytesText(before), bytesText(after));
+    if (closeWhenStopped_) return;
     // What is there now.
     look();
     lblState->setText(outcome);
@@ -270,7 +272,9 @@ void TfrmTidy::keyPressEvent(QKeyEvent* e) {
 
 void TfrmTidy::closeEvent(QCloseEvent* e) {
     if (running_) {
+        // Closed while working: the work stops where the catalog is whole, then the window goes.
         stop_ = true;
+        closeWhenStopped_ = true;
         e->ignore();
         return;
     }
@@ -280,6 +284,7 @@ void TfrmTidy::closeEvent(QCloseEvent* e) {
 void TfrmTidy::reject() {
     if (running_) {
         stop_ = true;
+        closeWhenStopped_ = true;
         return;
     }
     QDialog::reject();

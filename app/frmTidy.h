@@ -50,6 +50,7 @@ private:
     catalogupkeep::Survey survey_;
     bool looked_ = false;
     bool running_ = false;
+    bool closeWhenStopped_ = false; // closed while working
     bool stop_ = false;
 };
 

@@ -13,14 +13,17 @@
 //   listing_bench --catalog FILE --name TEXT
 //   listing_bench --catalog FILE --from YYYY-MM-DD --to YYYY-MM-DD
 //       opens FILE as the program does (making what it adds on opening, and saying how long that took) and
-//       runs the search the dialog would run: "search <ms> ms rows <n>"; with --old also the search as one
-//       statement over the whole table, as the first version ran it.
+//       runs the search the dialog would run: "search <ms> ms rows <n>"; with --old instead the search as
+//       one statement over the whole table on the catalog as it is, as the first version ran it;
+//   listing_bench --catalog FILE --tidy
+//       the catalog clean-up on FILE (which it changes): the look, deleting what is gone, the compact copy.
 
 #include "BenchHost.h"
 #include "LifetimeCatalog.h"
 #include "PhotoLike.h"
 #include "app/SearchIndex.h"
 #include "catalog/CatalogSql.h"
+#include "catalog/CatalogUpkeep.h"
 #include "catalog/DosTime.h"
 #include "catalog/SqliteDb.h"
 #include "core/Config.h"
@@ -228,6 +231,43 @@ void benchSearch(const QString& work) {
 
 } // namespace
 
+// The clean-up as the window runs it, on the catalog given (which it changes): the look, deleting every
+// folder that is gone, the compact copy put in place; the times and the file's size before and after.
+int tidyCatalog(const QString& file) {
+    QElapsedTimer clock;
+    const qint64 before = QFileInfo(file).size();
+    catalogupkeep::Survey s;
+    qint64 deleted = 0;
+    {
+        SqliteDb db(file);
+        clock.start();
+        s = catalogupkeep::survey(db, file);
+        std::printf("tidy look %lld ms: %lld folders, %lld rows; gone %zu folders, not mounted %zu folders\n",
+                    static_cast<long long>(clock.elapsed()), s.folders, s.rows, s.gone.size(),
+                    s.unmounted.size());
+        std::vector<qint64> ids;
+        for (const auto& f : s.gone) {
+            ids.push_back(f.tableID);
+            deleted += f.rows;
+        }
+        clock.restart();
+        catalogupkeep::deleteFolders(db, ids);
+        std::printf("tidy delete %lld ms: %lld rows of %zu folders\n",
+                    static_cast<long long>(clock.elapsed()), deleted, ids.size());
+        clock.restart();
+        if (!catalogupkeep::copyCompact(db, catalogupkeep::compactCopyName(file))) return 1;
+        std::printf("tidy compact copy %lld ms\n", static_cast<long long>(clock.elapsed()));
+    }
+    QString why;
+    if (!catalogupkeep::putCompactCopyInPlace(file, &why)) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return 1;
+    }
+    std::printf("tidy file %.0f MB before, %.0f MB after\n", before / 1048576.0,
+                QFileInfo(file).size() / 1048576.0);
+    return 0;
+}
+
 int searchCatalog(const QStringList& args) {
     const QString file = args.value(args.indexOf("--catalog") + 1);
     if (!QFile::exists(file)) {
@@ -235,13 +275,17 @@ int searchCatalog(const QStringList& args) {
         return 2;
     }
     SqliteDb db(file);
-    catalogsql::createPathSum(db);
     QElapsedTimer clock;
     clock.start();
-    const bool had = catalogsql::hasSearchIndex(db, 200, 150);
-    if (!searchindex::ensure(db, 200, 150)) std::printf("search index: not made\n");
-    if (!had)
-        std::printf("search index made on opening in %lld ms\n", static_cast<long long>(clock.elapsed()));
+    // As the first version ran it: the catalog left as it is, the search one statement over the table.
+    const bool old = args.contains("--old");
+    if (!old) {
+        catalogsql::createPathSum(db);
+        const bool had = catalogsql::hasSearchIndex(db, 200, 150);
+        if (!searchindex::ensure(db, 200, 150)) std::printf("search index: not made\n");
+        if (!had)
+            std::printf("search index made on opening in %lld ms\n", static_cast<long long>(clock.elapsed()));
+    }
     catalogseek::SeekStatement st;
     if (args.contains("--name")) {
         st = catalogseek::byName(200, 150, args.value(args.indexOf("--name") + 1));
@@ -255,16 +299,16 @@ int searchCatalog(const QStringList& args) {
         st = catalogseek::byDate(200, 150, QDateTime(from, QTime(0, 0)), QDateTime(to, QTime(0, 0)));
     }
     clock.restart();
+    if (old) {
+        const SqliteTable whole = db.GetTable(st.sql, st.params);
+        std::printf("search as one statement over the table %lld ms rows %d\n",
+                    static_cast<long long>(clock.elapsed()), std::min(whole.Count(), catalogseek::kMaxRows));
+        return 0;
+    }
     const catalogseek::SeekRows found = catalogseek::fetchRows(db, st);
     const int shown = std::min(found.rows.Count(), catalogseek::kMaxRows);
     std::printf("search %lld ms rows %d%s\n", static_cast<long long>(clock.elapsed()), shown,
                 found.more ? " (more matched: the first by name)" : "");
-    if (args.contains("--old")) {
-        clock.restart();
-        const SqliteTable whole = db.GetTable(st.sql, st.params);
-        std::printf("search as one statement over the table %lld ms rows %d\n",
-                    static_cast<long long>(clock.elapsed()), std::min(whole.Count(), catalogseek::kMaxRows));
-    }
     return 0;
 }
 
@@ -288,6 +332,8 @@ int main(int argc, char** argv) {
                     clock.elapsed() / 1000.0, QFileInfo(file).size() / 1048576.0);
         return 0;
     }
+    if (args.contains("--catalog") && args.contains("--tidy"))
+        return tidyCatalog(args.value(args.indexOf("--catalog") + 1));
     if (args.contains("--catalog")) return searchCatalog(args);
     if (argc < 2) {
         std::fprintf(stderr, "usage: listing_bench <work folder>\n");

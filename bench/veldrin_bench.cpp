@@ -47,6 +47,8 @@
 #include <ctime>
 #include <vector>
 
+using folderscan::kPageSize;
+
 namespace {
 
 double threadCpuSeconds() {
@@ -167,6 +169,19 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
         if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->PicHeight > tile->PicWidth)
             ++portraits;
     const QString sizeTable = catalogsql::sizeTableName(Config->TI_W, Config->TI_H);
+    // A folder of several pages: the next one, from the listing of the visit's scan.
+    if (window->scan.listing.pageCount() > 1) {
+        QElapsedTimer turn;
+        turn.start();
+        window->stepPage(1);
+        while (!(MyList->Count > 0 && MyList->ImageList[0]->PicIndex == kPageSize &&
+                 MyList->Index >= MyList->Count && window->MyThread->IsParked() &&
+                 window->GetFileThread->IsParked()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        std::printf("      page 2 of %d (%d pictures of %d) shown and drawn %.3f s after the turn\n",
+                    window->scan.listing.pageCount(), MyList->Count, int(window->scan.listing.entries.size()),
+                    turn.nsecsElapsed() / 1e9);
+    }
     window->close();
     delete window;
     const double seconds = timer.nsecsElapsed() / 1e9;
@@ -322,6 +337,29 @@ int makeHeic(const QString& folder, int count, int w, int h) {
     return 0;
 }
 
+// A phone's camera folder: `count` pictures named IMG_00001.jpg … of 100 photo-like ones, hard-linked so the
+// folder costs little disk, made in an order the directory will not give back sorted.
+int makeMany(const QString& folder, int count, int w, int h) {
+    const QString sources = folder + QStringLiteral(".sources");
+    QDir().mkpath(folder);
+    QDir().mkpath(sources);
+    quint32 seed = 54321;
+    for (int n = 0; n < 100; ++n) {
+        QImageWriter writer(QStringLiteral("%1/s%2.jpg").arg(sources).arg(n));
+        writer.setQuality(92);
+        if (!writer.write(photoLike(w, h, n, seed))) return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int n = int((qint64(i) * 7919) % count);
+        const QString name = QStringLiteral("%1/IMG_%2.jpg").arg(folder).arg(n + 1, 5, 10, QLatin1Char('0'));
+        if (!QFile::link(QStringLiteral("%1/s%2.jpg").arg(sources).arg(n % 100), name)) {
+            // Where links are not to be had, a copy.
+            if (!QFile::copy(QStringLiteral("%1/s%2.jpg").arg(sources).arg(n % 100), name)) return 1;
+        }
+    }
+    return 0;
+}
+
 // Progressive photographs as cameras and editors write them: even ones in libjpeg's standard progression,
 // odd ones with a DC scan of each component of its own before the AC scans (a libjpeg scan script).
 QByteArray progressivePhoto(const QImage& img, bool dcPerComponent) {
@@ -421,6 +459,10 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args.at(1) == QStringLiteral("--make-heic")) {
         const QStringList wh = args.at(4).split(QLatin1Char('x'));
         return makeHeic(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+    }
+    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-many")) {
+        const QStringList wh = args.at(4).split(QLatin1Char('x'));
+        return makeMany(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
     }
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: veldrin_bench <folder> [--size WxH]\n");

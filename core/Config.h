@@ -21,6 +21,8 @@ public:
     // Why the last LoadFrFile fell back to defaults for an existing file; empty when it read fine or the
     // file was missing.
     const QString& loadError() const { return LoadError; }
+    // The configuration file, in the data folder.
+    const QString& fileName() const { return FileName; }
 
     // Defaults come from LoadFrFile, which the constructor runs.
     bool TSYS_EXIF; // EXIF read: pictures upright, with what the camera recorded

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -34,6 +35,14 @@ public:
     // Double-click: opens the viewer on the tile unless it is already opening one. The tile's list position
     // is taken when the opening runs, as a scan in progress may still be renumbering the tiles.
     virtual void openViewer(TMyImage* tile) = 0;
+    // For the viewer walking past the end (+1) or the start (-1) of the list: puts the folder's next or
+    // previous page in the list (from the last to the first and back) and then calls `then`, at once or,
+    // while a job holds the list, when it ends. False when the folder has no other page.
+    virtual bool turnPage(int step, std::function<void()> then) {
+        (void)step;
+        (void)then;
+        return false;
+    }
 };
 
 extern TileEnvironment* TileEnv;

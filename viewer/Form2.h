@@ -172,8 +172,9 @@ private:
                          viewernav::ViewerCommand command);
     void setFullScreen(bool on);
     void repaintSurface();
-    void stopSlideshow(); // the timer, and a step waiting for its picture
-    void reveal();        // the slideshow's step: the picture loaded shown through a transition
+    void stopSlideshow();     // the timer, and a step waiting for its picture
+    void showNext(int index); // the slideshow's step to the picture at `index` of the list
+    void reveal();            // the slideshow's step: the picture loaded shown through a transition
     void step(viewernav::Step s);
     void scroll(viewernav::ScrollDir dir);
     void runTransition(int number);

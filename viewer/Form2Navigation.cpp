@@ -21,9 +21,18 @@ void TForm2::step(viewernav::Step s) {
 }
 
 void TForm2::NextPic() {
+    // Past the end of a page of a large folder: on into its next page.
+    if (MyList && PicIndex >= MyList->Count - 1 && TileEnv && TileEnv->turnPage(1, [this] {
+            step({0, true});
+        }))
+        return;
     step(viewernav::nextPic(PicIndex, MyList ? MyList->Count : 0));
 }
 void TForm2::PrevPic() {
+    if (MyList && PicIndex <= 0 && TileEnv && TileEnv->turnPage(-1, [this] {
+            step({MyList->Count - 1, true});
+        }))
+        return;
     step(viewernav::prevPic(PicIndex, MyList ? MyList->Count : 0));
 }
 

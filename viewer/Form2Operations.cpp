@@ -2,6 +2,7 @@
 // wallpaper and the photo frames. The arithmetic lives in window-free units; here they meet the window.
 
 #include "Form2.h"
+#include "core/FileDialogs.h"
 #include "core/MessageBoxes.h"
 
 #include "Adjustments.h"
@@ -10,7 +11,6 @@
 #include "PhotoFrames.h"
 #include "PictureSave.h"
 #include "Wallpaper.h"
-#include "app/frmMain.h"
 #include "core/Config.h"
 #include "core/InstallPaths.h"
 #include "imaging/ImageServices.h"
@@ -56,7 +56,8 @@ private:
 
 // The data folder, where the configuration and the catalog lie.
 QString dataFolder() {
-    if (frmMain && !frmMain->dbPath.isEmpty()) return frmMain->dbPath;
+    if (Config && !Config->fileName().isEmpty())
+        return QFileInfo(Config->fileName()).absolutePath() + QLatin1Char('/');
     const QString dir =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veldrin/");
     QDir().mkpath(dir);
@@ -190,6 +191,7 @@ void TForm2::SaveToFile() {
         return;
     }
     QFileDialog dialog(this, QStringLiteral("另存为"));
+    filedialogs::localize(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

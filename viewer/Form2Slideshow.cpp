@@ -32,10 +32,18 @@ void TForm2::Timer1Timer() {
         slideshowWaiting_ = true;
         return;
     }
+    // The end of a page of a large folder: the show goes on with the next page.
+    if (*next == 0 && PicIndex == MyList->Count - 1 && TileEnv &&
+        TileEnv->turnPage(1, [this] { showNext(0); }))
+        return;
+    showNext(*next);
+}
+
+void TForm2::showNext(int index) {
     // Shared, not copied: the render below draws into a bitmap of its own.
     oldBmp_ = Image1->bitmap();
     oldOffset_ = Image1->offset();
-    PicIndex = *next;
+    PicIndex = index;
     LoadPic();
     // The previous picture stays on the screen until the next one is decoded.
     if (pictureLoading())

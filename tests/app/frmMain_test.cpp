@@ -486,6 +486,49 @@ TEST_F(MainWindowTest, AFolderOfMorePicturesThanAViewHoldsIsShownInPagesReachedB
     EXPECT_EQ(title, pics + "P02050.png");
     EXPECT_EQ(window->lblPage->text(), "第 2/2 页");
 
+    // The viewer walks on from a page's first picture into the previous page, and back. Each key goes once
+    // the previous one's picture is shown: a key may come while a fill step lets messages run, and the page
+    // then turns when the step is over. Last, two keys inside such a step turn one page, not two.
+    const std::vector<std::function<void()>> presses = {
+        [] { QTest::keyClick(Form2, Qt::Key_PageUp); },
+        [] { QTest::keyClick(Form2, Qt::Key_PageDown); },
+        [&] {
+            window->runJob([] {
+                QTest::keyClick(Form2, Qt::Key_PageUp);
+                QTest::keyClick(Form2, Qt::Key_PageUp);
+                return false;
+            });
+        },
+    };
+    QStringList seen;
+    whenModal(
+        [&](QWidget* w) {
+            seen << Form2->windowTitle();
+            auto pressed = std::make_shared<size_t>(0);
+            auto shown = std::make_shared<QString>(Form2->windowTitle());
+            auto* poll = new QTimer(w);
+            QObject::connect(poll, &QTimer::timeout, [&, w, poll, pressed, shown] {
+                if (*pressed > 0) {
+                    if (Form2->windowTitle() == *shown) return; // its picture is not there yet
+                    *shown = Form2->windowTitle();
+                    seen << *shown << window->lblPage->text();
+                }
+                if (*pressed == presses.size()) {
+                    poll->stop();
+                    poll->deleteLater();
+                    w->close();
+                    return;
+                }
+                presses[(*pressed)++]();
+            });
+            poll->start(10);
+        },
+        20000);
+    window->openViewer(MyList->ImageList[0]);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 7 && !Form2->isVisible(); }, 30000));
+    EXPECT_EQ(seen, QStringList({pics + "P02001.png", pics + "P02000.png", "第 1/2 页", pics + "P02001.png",
+                                 "第 2/2 页", pics + "P02000.png", "第 1/2 页"}));
+
     // A folder of one page shows no page bar.
     const QString small = data.filePath("small") + '/';
     QDir().mkpath(small);

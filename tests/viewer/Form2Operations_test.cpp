@@ -508,8 +508,8 @@ TEST_F(OperationsTest, WallpaperOnlyInFullScreenAndExactlyTheVisibleScreen) {
             line[x] = qRgb(x % 256, y % 256, (x / 256) * 16);
     }
     scanWith({{"big.png", big}});
-    const QString dataDir =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veldrin/");
+    // Beside the settings file, in the data folder.
+    const QString dataDir = QFileInfo(Config->fileName()).absolutePath() + QStringLiteral("/");
     const QString bmpPath = dataDir + "DESKTOP.BMP";
     QFile::remove(bmpPath);
 

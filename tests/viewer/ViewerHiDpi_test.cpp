@@ -9,14 +9,15 @@
 #include "viewer/Form2.h"
 #include "viewer/MyView.h"
 
-#include <QApplication>
-#include <QTimer>
-#include <QStandardPaths>
-#include <QMessageBox>
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -110,7 +111,8 @@ TEST_F(ViewerHiDpiTest, PanningMovesAcrossTheDevicePixelBitmap) {
         // 50 logical pixels of pointer travel are 100 screen pixels: the picture follows the pointer.
         EXPECT_EQ(view->offset(), QPoint(100, 100));
         const QImage screen = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(screen == view->bitmap().copy(QRect(QPoint(100, 100), view->deviceSize()))
+        EXPECT_TRUE(screen == view->bitmap()
+                                  .copy(QRect(QPoint(100, 100), view->deviceSize()))
                                   .convertToFormat(QImage::Format_RGB32));
         // Key scrolling stops at the bitmap's edge in device pixels.
         for (int i = 0; i < 40; ++i) {
@@ -124,15 +126,16 @@ TEST_F(ViewerHiDpiTest, PanningMovesAcrossTheDevicePixelBitmap) {
 TEST_F(ViewerHiDpiTest, TheWallpaperIsTheWholeScreenInDevicePixels) {
     ASSERT_TRUE(checkered({3000, 2000}).save(pics + "big.png"));
     scanFolder(pics);
-    const QString bmpPath =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veldrin/DESKTOP.BMP");
+    // Beside the settings file, in the data folder.
+    const QString bmpPath = QFileInfo(Config->fileName()).absolutePath() + QStringLiteral("/DESKTOP.BMP");
     QFile::remove(bmpPath);
     const QByteArray oldDesktop = qgetenv("XDG_CURRENT_DESKTOP");
     qputenv("XDG_CURRENT_DESKTOP", ""); // no desktop to hand it to: the bitmap is still written
     EXPECT_TRUE(whileOpen([&] {
         QTest::keyClick(Form2, Qt::Key_F);
         TMyView* view = Form2->Image1;
-        ASSERT_TRUE(testsupport::waitUntil([&] { return view->size() == Form2->screen()->geometry().size(); }));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return view->size() == Form2->screen()->geometry().size(); }));
         const QSize device = view->size() * 2;
         ASSERT_EQ(view->deviceSize(), device);
         QTest::keyClick(Form2, Qt::Key_Right);
@@ -149,7 +152,8 @@ TEST_F(ViewerHiDpiTest, TheWallpaperIsTheWholeScreenInDevicePixels) {
         const imgsvc::Picture saved = imgsvc::openPicture(bmpPath);
         ASSERT_EQ(saved.status, imgsvc::Ok);
         EXPECT_EQ(saved.image.size(), device);
-        EXPECT_TRUE(saved.image.convertToFormat(QImage::Format_RGB32) == visible.convertToFormat(QImage::Format_RGB32));
+        EXPECT_TRUE(saved.image.convertToFormat(QImage::Format_RGB32) ==
+                    visible.convertToFormat(QImage::Format_RGB32));
     }));
     qputenv("XDG_CURRENT_DESKTOP", oldDesktop);
 }
