@@ -4,6 +4,7 @@
 
 #include "support/CatalogFixture.h"
 #include "support/ExifFixtures.h"
+#include "support/HeifFixtures.h"
 #include "support/TestSupport.h"
 
 #include "imaging/ImageServices.h"
@@ -132,6 +133,37 @@ TEST_F(PhotoThumbs, TheSettingTurnsThumbnailsAndASwitchMakesAgainOnlyThoseItChan
     EXPECT_EQ(off["upright.jpg"].mark, 1);
     EXPECT_EQ(tile("turned.jpg")->PicWidth, 1600);
     EXPECT_EQ(tile("upright.jpg")->HintText(), QString());
+}
+
+// HEIC and WebP files are pictures of the folder only with the second setting, and then get thumbnails
+// through the same fill (HEIC's own container turn applied) and catalog rows like the others.
+TEST_F(PhotoThumbs, HeicAndWebpAreListedAndShownOnlyWithTheirSetting) {
+    photo("a.jpg", 0);
+    heiffix::Options o;
+    o.orientation = 6;
+    o.quality = 90;
+    const QByteArray heic = heiffix::encode(exiffix::cornerPicture(1600, 1200), o);
+    ASSERT_FALSE(heic.isEmpty());
+    testsupport::writeBytes(pics + "IMG_0002.HEIC", heic);
+    testsupport::writeBytes(pics + "c.webp", fixtures::encoded(exiffix::cornerPicture(640, 480), "webp"));
+    imgsvc::setReading({});
+    scanFolder(pics);
+    fillAll();
+    EXPECT_EQ(MyList->Count, 1);
+    EXPECT_EQ(tile("IMG_0002.HEIC"), nullptr);
+
+    imgsvc::setReading({false, true});
+    scanFolder(pics);
+    fillAll();
+    ASSERT_EQ(MyList->Count, 3);
+    const TMyImage* h = tile("IMG_0002.HEIC");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(QSize(h->PicWidth, h->PicHeight), QSize(1200, 1600));
+    const TMyImage* w = tile("c.webp");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(QSize(w->PicWidth, w->PicHeight), QSize(640, 480));
+    // Rows for the files large enough to have one (the JPEG; the small HEIC and WebP have none).
+    EXPECT_EQ(rows().size(), 1u + (heic.size() > folderscan::kRowMinSize ? 1u : 0u));
 }
 
 } // namespace
