@@ -36,7 +36,7 @@ struct RecordingDecoder {
     std::function<void()> afterGate; // runs once a gated decode has passed the gate
 
     ThumbDecoder decoder() {
-        return [this](const QString& path, int w, int h, QRgb bg) {
+        return [this](const QString& path, int w, int h, QRgb bg, bool orient) {
             bool gatedFile = false;
             {
                 QMutexLocker lock(&mutex);
@@ -50,7 +50,7 @@ struct RecordingDecoder {
                 --waiting;
                 if (afterGate) afterGate();
             }
-            ThumbnailResult r = decodeThumbnail(path, w, h, bg);
+            ThumbnailResult r = decodeThumbnail(path, w, h, bg, orient);
             ++finished;
             return r;
         };
@@ -78,7 +78,8 @@ struct RecordingDecoder {
 // Files over the catalog threshold, so that every thumbnail is also encoded and stored.
 void writePhotos(const QString& folder, int count, const char* prefix = "p") {
     for (int i = 0; i < count; ++i) {
-        const QString path = folder + QStringLiteral("%1%2.jpg").arg(QLatin1String(prefix)).arg(i, 2, 10, QChar('0'));
+        const QString path =
+            folder + QStringLiteral("%1%2.jpg").arg(QLatin1String(prefix)).arg(i, 2, 10, QChar('0'));
         writePicture(path, 400 + 8 * i, 300, QColor(20 * i % 255, 90, 160));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::Append));
@@ -111,7 +112,8 @@ TEST_F(PrefetchWindow, AFillDecodesEveryPictureOnceAndNoneOnTheUserInterfaceThre
     ASSERT_TRUE(waitForThumbnails());
     ASSERT_EQ(MyList->Count, 14);
     for (int i = 0; i < MyList->Count; ++i)
-        EXPECT_EQ(rec.callsFor(MyList->ImageList[i]->FileName), 1) << MyList->ImageList[i]->FileName.toStdString();
+        EXPECT_EQ(rec.callsFor(MyList->ImageList[i]->FileName), 1)
+            << MyList->ImageList[i]->FileName.toStdString();
     EXPECT_EQ(rec.total(), 14);
     EXPECT_EQ(rec.uiThreadCalls(), 0);
     closeWindow();
@@ -156,7 +158,8 @@ TEST_F(PrefetchWindow, TheEndOfAFillGivesTheFreedMemoryBackOnce) {
     presetFolder(pics);
     open();
     // The scan (which gives back what the previous folder left) is over; the fill waits in its middle.
-    ASSERT_TRUE(waitUntil([&] { return rec.waiting.load() == 1 && MyList->Count == 6 && MyList->Index == 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return rec.waiting.load() == 1 && MyList->Count == 6 && MyList->Index == 3; }));
     const quint64 during = tilememory::givenBackCount();
     QTest::qWait(100);
     EXPECT_EQ(tilememory::givenBackCount(), during); // not once per step
@@ -271,7 +274,8 @@ TEST_F(PrefetchList, JobsNoLongerWantedAreCancelledBeforeTheyStart) {
     ASSERT_EQ(MyList->Count, 8);
     RecordingDecoder rec;
     // Both pool threads block on the first two pictures; the rest stay queued.
-    rec.gated << "p00.jpg" << "p01.jpg";
+    rec.gated << "p00.jpg"
+              << "p01.jpg";
     DecoderScope scope(rec);
     ThumbPrefetch& ahead = ThumbPrefetch::instance();
     ahead.setDepth(6);
