@@ -1,5 +1,7 @@
 #include "app/StartArguments.h"
 
+#include "imaging/ImageServices.h"
+
 #include "core/FsName.h"
 #include "listing/FolderScan.h"
 
@@ -86,7 +88,8 @@ Target resolve(const QStringList& paths) {
             if (t.folder.isEmpty())
                 t.folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
         } else if (!S_ISREG(st.st_mode) || !folderscan::isPictureName(path.section(QLatin1Char('/'), -1))) {
-            t.problems << QStringLiteral("%1 不是可以显示的图片（JPG、JPEG、GIF、BMP、PNG、TIF）").arg(path);
+            t.problems << QStringLiteral("%1 不是可以显示的图片（%2）")
+                              .arg(path, imgsvc::formatNames(imgsvc::reading()));
         } else if (t.folder.isEmpty()) {
             t.folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
             t.picture = path;

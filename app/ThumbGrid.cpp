@@ -3,12 +3,14 @@
 #include "core/Config.h"
 #include "thumbs/MyBox.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolTip>
 
 #include <cstdlib>
 
@@ -27,6 +29,17 @@ bool ThumbGrid::event(QEvent* e) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
     if (e->type() == QEvent::DevicePixelRatioChange) followScreen();
 #endif
+    if (e->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(e);
+        const TMyImage* tile = tileAt(help->pos());
+        const QString hint = tile ? tile->HintText() : QString();
+        if (hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), hint, this,
+                               QRect(toWidget(tile->BoundsRect().topLeft()), tile->BoundsRect().size()));
+        return true;
+    }
     return QFrame::event(e);
 }
 

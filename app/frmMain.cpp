@@ -121,6 +121,7 @@ bool TfrmMain::Startup(QString* error) {
         return false;
     }
     Config = new TConfig(dbPath + QStringLiteral("Veldrin.INI"));
+    TfrmSetup::applyReading();
     sanitizeGridSettings();
     // Questions asked before the window shows (a damaged catalog) wear the skin too.
     applySkin(Config->TSYS_SKIN % 4);

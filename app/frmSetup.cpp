@@ -3,11 +3,14 @@
 #include "app/SetupMapping.h"
 #include "app/frmTidy.h"
 #include "core/Config.h"
+#include "imaging/ImageServices.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -77,6 +80,26 @@ TfrmSetup::TfrmSetup(QWidget* owner) : QDialog(owner) {
     page->addWidget(rdgIndexInfo);
     pgcSetup->addTab(catalogPage(pgcSetup), QStringLiteral("图库"));
 
+    tbsPhoto = new QWidget(pgcSetup);
+    tbsPhoto->setObjectName(QStringLiteral("tbsPhoto"));
+    pgcSetup->addTab(tbsPhoto, QStringLiteral("照片"));
+    chkExif = new QCheckBox(QStringLiteral("按 EXIF 方向摆正照片，并显示拍摄信息"), tbsPhoto);
+    chkExif->setObjectName(QStringLiteral("chkExif"));
+    chkMoreFormats = new QCheckBox(QStringLiteral("也显示 HEIC、HEIF、WebP 图片"), tbsPhoto);
+    chkMoreFormats->setObjectName(QStringLiteral("chkMoreFormats"));
+    auto* note =
+        new QLabel(QStringLiteral("拍摄信息：拍摄时间、相机、快门、光圈、ISO、焦距，显示在缩略图的提示"
+                                  "和看图窗口的标题中。更改后，受影响的缩略图在下次显示时重新生成。"),
+                   tbsPhoto);
+    note->setWordWrap(true);
+    auto* photo = new QVBoxLayout(tbsPhoto);
+    photo->setContentsMargins(10, 10, 10, 10);
+    photo->addWidget(chkExif);
+    photo->addWidget(chkMoreFormats);
+    photo->addSpacing(6);
+    photo->addWidget(note);
+    photo->addStretch();
+
     btnOK = new QPushButton(QStringLiteral("确定"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
@@ -97,7 +120,13 @@ TfrmSetup::TfrmSetup(QWidget* owner) : QDialog(owner) {
     if (Config) {
         setSizeItem(setupmap::sizeItemForWidth(Config->TI_W));
         setInfoItem(setupmap::infoItemForName(Config->TI_NAME));
+        chkExif->setChecked(Config->TSYS_EXIF);
+        chkMoreFormats->setChecked(Config->TSYS_HEICWEBP);
     }
+}
+
+void TfrmSetup::applyReading() {
+    if (Config) imgsvc::setReading({Config->TSYS_EXIF, Config->TSYS_HEICWEBP});
 }
 
 int TfrmSetup::sizeItem() const {
@@ -119,6 +148,9 @@ void TfrmSetup::btnOKClick() {
         Config->TI_W = size.width();
         Config->TI_H = size.height();
         Config->TI_NAME = setupmap::nameForInfoItem(infoItem());
+        Config->TSYS_EXIF = chkExif->isChecked();
+        Config->TSYS_HEICWEBP = chkMoreFormats->isChecked();
+        applyReading();
     }
     accept();
 }

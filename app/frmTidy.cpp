@@ -213,48 +213,59 @@ void TfrmTidy::clean(bool ask) {
     SqliteDb& db = *frmMain->sldb;
     int deleted = 0;
     QString outcome;
-    try {
-        deleted = deleteFolders(db, ids, [this](int done, int total) {
-            return tick(done, total, QStringLiteral("正在删除缩略图：%1/%2 个文件夹…").arg(done).arg(total));
-        });
-    } catch (const SqliteError& e) {
-        outcome = QStringLiteral("删除时图库出错：%1").arg(e.userText());
-    }
-    const bool stopped = stop_;
-    // The copy needs room for what stays, beside the catalog.
+    // What stays is copied into a compact file that takes the catalog's place: the chosen folders' rows go
+    // with the old file, at the cost of one copy. Without room for it (or where the catalog may not be
+    // rewritten) the rows are deleted in place, and the file keeps its size.
     const qint64 needed =
         std::max<qint64>(0, before - survey_.freeBytes - rows * survey_.bytesPerRow) * 11 / 10;
-    if (outcome.isEmpty() && !stopped && deleted > 0) {
-        if (const qint64 room = freeSpaceBeside(frmMain->dbFile); room >= 0 && room < needed) {
-            outcome = QStringLiteral("已删除，但磁盘上没有足够的空间压缩图库（需要约 %1）。")
-                          .arg(bytesText(needed));
-        } else {
-            try {
-                const QString copy = compactCopyName(frmMain->dbFile);
-                const bool whole = copyCompact(db, copy, [this](qint64 done, qint64 total) {
-                    return tick(done, total, QStringLiteral("正在压缩图库：%1/%2 行…").arg(done).arg(total));
-                });
-                if (!whole) {
-                    outcome = QStringLiteral("已删除；压缩已按 Esc 停止，图库保持原来的大小。");
-                } else {
-                    QString why;
-                    if (!frmMain->reopenCatalogAround(
-                            [&] { return putCompactCopyInPlace(frmMain->dbFile, &why); }))
-                        outcome = QStringLiteral("已删除，但压缩后的图库无法换入：%1").arg(why);
-                }
-            } catch (const SqliteError& e) {
-                outcome = QStringLiteral("已删除，但压缩时图库出错：%1").arg(e.userText());
+    const qint64 room = freeSpaceBeside(frmMain->dbFile);
+    QString noCompact;
+    if (room >= 0 && room < needed) {
+        noCompact = QStringLiteral("磁盘上没有足够的空间压缩图库（需要约 %1）").arg(bytesText(needed));
+    } else {
+        try {
+            const QString copy = compactCopyName(frmMain->dbFile);
+            const bool whole = copyCompact(
+                db, copy,
+                [this](qint64 done, qint64 total) {
+                    return tick(done, total, QStringLiteral("正在整理图库：%1/%2 行…").arg(done).arg(total));
+                },
+                ids);
+            if (!whole) {
+                outcome = QStringLiteral("已按 Esc 停止，图库没有改变。");
+            } else {
+                QString why;
+                if (frmMain->reopenCatalogAround(
+                        [&] { return putCompactCopyInPlace(frmMain->dbFile, &why); }))
+                    deleted = int(ids.size());
+                else
+                    outcome = QStringLiteral("整理后的图库无法换入，图库没有改变：%1").arg(why);
             }
+        } catch (const SqliteError& e) {
+            noCompact = QStringLiteral("图库无法压缩（%1）").arg(e.userText());
+        }
+    }
+    if (!noCompact.isEmpty() && frmMain->sldb) {
+        try {
+            deleted = deleteFolders(*frmMain->sldb, ids, [this](int done, int total) {
+                return tick(done, total,
+                            QStringLiteral("正在删除缩略图：%1/%2 个文件夹…").arg(done).arg(total));
+            });
+            outcome = stop_ ? QStringLiteral("已按 Esc 停止：%1 个文件夹的缩略图已删除；%2。")
+                                  .arg(deleted)
+                                  .arg(noCompact)
+                            : QStringLiteral("已删除 %1 个文件夹的缩略图；%2。").arg(deleted).arg(noCompact);
+        } catch (const SqliteError& e) {
+            outcome = QStringLiteral("删除时图库出错：%1").arg(e.userText());
         }
     }
     removeCompactCopy(frmMain->dbFile);
     setRunning(false);
     const qint64 after = QFileInfo(frmMain->dbFile).size();
     if (outcome.isEmpty())
-        outcome = stopped ? QStringLiteral("已按 Esc 停止：%1 个文件夹的缩略图已删除。").arg(deleted)
-                          : QStringLiteral("已删除 %1 个文件夹的缩略图。图库从 %2 变为 %3。")
-                                .arg(deleted)
-                                .arg(bytesText(before), bytesText(after));
+        outcome = QStringLiteral("已删除 %1 个文件夹的缩略图。图库从 %2 变为 %3。")
+                      .arg(deleted)
+                      .arg(bytesText(before), bytesText(after));
     if (closeWhenStopped_) return;
     // What is there now.
     look();

@@ -15,8 +15,9 @@
 //       opens FILE as the program does (making what it adds on opening, and saying how long that took) and
 //       runs the search the dialog would run: "search <ms> ms rows <n>"; with --old instead the search as
 //       one statement over the whole table on the catalog as it is, as the first version ran it;
-//   listing_bench --catalog FILE --tidy
-//       the catalog clean-up on FILE (which it changes): the look, deleting what is gone, the compact copy.
+//   listing_bench --catalog FILE --tidy [--old]
+//       the catalog clean-up on FILE (which it changes): the look, then one copy leaving out the folders that
+//       are gone, put in place; with --old the first way, deleting their rows first and then the copy.
 
 #include "BenchHost.h"
 #include "LifetimeCatalog.h"
@@ -231,9 +232,10 @@ void benchSearch(const QString& work) {
 
 } // namespace
 
-// The clean-up as the window runs it, on the catalog given (which it changes): the look, deleting every
-// folder that is gone, the compact copy put in place; the times and the file's size before and after.
-int tidyCatalog(const QString& file) {
+// The clean-up as the window runs it, on the catalog given (which it changes): the look, then one copy that
+// leaves out every folder that is gone, put in place; or, with `deleteFirst` (the first way), the rows
+// deleted in place and then the compact copy. The times and the file's size before and after.
+int tidyCatalog(const QString& file, bool deleteFirst) {
     QElapsedTimer clock;
     const qint64 before = QFileInfo(file).size();
     catalogupkeep::Survey s;
@@ -251,19 +253,27 @@ int tidyCatalog(const QString& file) {
             deleted += f.rows;
         }
         clock.restart();
-        catalogupkeep::deleteFolders(db, ids);
-        std::printf("tidy delete %lld ms: %lld rows of %zu folders\n",
-                    static_cast<long long>(clock.elapsed()), deleted, ids.size());
-        clock.restart();
-        if (!catalogupkeep::copyCompact(db, catalogupkeep::compactCopyName(file))) return 1;
-        std::printf("tidy compact copy %lld ms\n", static_cast<long long>(clock.elapsed()));
+        if (deleteFirst) {
+            catalogupkeep::deleteFolders(db, ids);
+            std::printf("tidy (first way) delete %lld ms: %lld rows of %zu folders\n",
+                        static_cast<long long>(clock.elapsed()), deleted, ids.size());
+            clock.restart();
+            if (!catalogupkeep::copyCompact(db, catalogupkeep::compactCopyName(file))) return 1;
+            std::printf("tidy (first way) compact copy %lld ms\n", static_cast<long long>(clock.elapsed()));
+        } else {
+            if (!catalogupkeep::copyCompact(db, catalogupkeep::compactCopyName(file), {}, ids)) return 1;
+            std::printf("tidy copy leaving out %lld rows of %zu folders %lld ms\n", deleted, ids.size(),
+                        static_cast<long long>(clock.elapsed()));
+        }
     }
+    clock.restart();
     QString why;
     if (!catalogupkeep::putCompactCopyInPlace(file, &why)) {
         std::fprintf(stderr, "%s\n", qPrintable(why));
         return 1;
     }
-    std::printf("tidy file %.0f MB before, %.0f MB after\n", before / 1048576.0,
+    std::printf("tidy put in place %lld ms; file %.0f MB before, %.0f MB after\n",
+                static_cast<long long>(clock.elapsed()), before / 1048576.0,
                 QFileInfo(file).size() / 1048576.0);
     return 0;
 }
@@ -333,7 +343,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.contains("--catalog") && args.contains("--tidy"))
-        return tidyCatalog(args.value(args.indexOf("--catalog") + 1));
+        return tidyCatalog(args.value(args.indexOf("--catalog") + 1), args.contains("--old"));
     if (args.contains("--catalog")) return searchCatalog(args);
     if (argc < 2) {
         std::fprintf(stderr, "usage: listing_bench <work folder>\n");

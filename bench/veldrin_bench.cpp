@@ -5,10 +5,14 @@
 // answer). Each visit runs in a process of its own so that its peak memory is its own. Last, the two decodes
 // a JPEG thumbnail may take are timed against each other on one thread.
 //
-//   veldrin_bench <folder> [--size WxH]
-//   veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise over gradients)
-//   veldrin_bench --make-progressive <folder> <count> <W>x<H>    the same, progressive (two scan scripts)
-//   veldrin_bench --make-mixed <folder>    baseline and progressive JPEGs and PNGs, a few of 24 megapixels
+//   veldrin_bench <folder> [--size WxH] [--exif] [--heic-webp] [--cold-only]    (--exif, --heic-webp: with
+//                  those settings on; --cold-only: the cold visit alone)
+//   veldrin_bench --make-phone <folder> <count> <W>x<H>    phone-like JPEGs: landscape pixels, EXIF
+//   orientation 6 veldrin_bench --make-heic <folder> <count> <W>x<H>    the same pictures as HEIC (heic/) and
+//   as JPEG (jpeg/) veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise
+//   over gradients) veldrin_bench --make-progressive <folder> <count> <W>x<H>    the same, progressive (two
+//   scan scripts) veldrin_bench --make-mixed <folder>    baseline and progressive JPEGs and PNGs, a few of 24
+//   megapixels
 
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
@@ -20,6 +24,8 @@
 #include "core/Config.h"
 #include "imaging/ImageServices.h"
 #include "imaging/JpegEighth.h"
+#include "support/ExifFixtures.h"
+#include "support/HeifFixtures.h"
 #include "support/PictureFixtures.h"
 #include "thumbs/GridLayout.h"
 #include "thumbs/MyBox.h"
@@ -27,9 +33,11 @@
 #include "thumbs/TileMemory.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QKeyEvent>
@@ -97,11 +105,13 @@ private:
 
 // One visit of the folder, as the program makes it: start-up selects the folder, the scan worker scans and
 // merges it, the thumbnail worker fills every tile; then the window closes (final commit).
-int visit(const QString& folder, const QString& dataDir, const char* label) {
+int visit(const QString& folder, const QString& dataDir, const char* label, bool exif, bool heicWebp) {
     qputenv("XDG_DATA_HOME", dataDir.toUtf8());
     QDir().mkpath(dataDir + QStringLiteral("/Veldrin"));
     {
         TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
+        c.TSYS_EXIF = exif;
+        c.TSYS_HEICWEBP = heicWebp;
         c.TI_PATH = folder;
         c.TSYS_LEFT = 0;
         c.TSYS_TOP = 0;
@@ -158,6 +168,11 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     for (int i = 0; i < MyList->Count; ++i)
         if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp)
             tileBytes += tile->Bmp->sizeInBytes();
+    // Tiles of pictures standing upright (taller than wide): with EXIF read, every phone portrait.
+    int portraits = 0;
+    for (int i = 0; i < MyList->Count; ++i)
+        if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->PicHeight > tile->PicWidth)
+            ++portraits;
     const QString sizeTable = catalogsql::sizeTableName(Config->TI_W, Config->TI_H);
     QString paintLines;
     QElapsedTimer painting;
@@ -231,6 +246,8 @@ int visit(const QString& folder, const QString& dataDir, const char* label) {
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
                     static_cast<unsigned long long>(jpegeighth::decodedCount()), pictures);
+    if (QByteArray(label) == "cold")
+        std::printf("      pictures standing upright (taller than wide): %d of %d\n", portraits, pictures);
 
     if (QByteArray(label) == "warm") {
         // The floor: one catalog query and one decode of every stored thumbnail, on one thread.
@@ -418,6 +435,63 @@ int makePhotos(const QString& folder, int count, int w, int h) {
     return 0;
 }
 
+// What a phone writes for a portrait photograph: landscape pixels with EXIF orientation 6, and the camera's
+// date, model, exposure, f-number, ISO and focal length.
+QByteArray phoneExif(int n) {
+    exiffix::Fields f;
+    f.orientation = 6;
+    f.make = "Apple";
+    f.model = "iPhone 13";
+    f.dateTaken = QByteArray("2024:06:01 12:") + QByteArray::number(10 + n % 50) + ":00";
+    f.exposure[0] = 1;
+    f.exposure[1] = 120;
+    f.fNumber[0] = 16;
+    f.fNumber[1] = 10;
+    f.iso = 50;
+    f.focal[0] = 51;
+    f.focal[1] = 10;
+    return exiffix::tiffBlock(f);
+}
+
+int makePhone(const QString& folder, int count, int w, int h) {
+    QDir().mkpath(folder);
+    quint32 seed = 12345;
+    for (int n = 0; n < count; ++n) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(92);
+        if (!writer.write(photoLike(w, h, n, seed))) return 1;
+        QFile out(QStringLiteral("%1/IMG_%2.jpg").arg(folder).arg(n, 4, 10, QLatin1Char('0')));
+        if (!out.open(QIODevice::WriteOnly) || out.write(exiffix::jpegWithExif(jpeg, phoneExif(n))) < 0)
+            return 1;
+    }
+    return 0;
+}
+
+// The same pictures twice: as HEIC (libheif's encoder, with a thumbnail of its own as phones write them) in
+// heic/, and as JPEG in jpeg/.
+int makeHeic(const QString& folder, int count, int w, int h) {
+    QDir().mkpath(folder + QStringLiteral("/heic"));
+    QDir().mkpath(folder + QStringLiteral("/jpeg"));
+    quint32 seed = 777;
+    heiffix::Options o;
+    o.quality = 60;
+    o.thumbnailSide = 320;
+    for (int n = 0; n < count; ++n) {
+        const QImage img = photoLike(w, h, n, seed);
+        const QString name = QStringLiteral("IMG_%1").arg(n, 4, 10, QLatin1Char('0'));
+        QFile heic(QStringLiteral("%1/heic/%2.heic").arg(folder, name));
+        const QByteArray bytes = heiffix::encode(img, o);
+        if (bytes.isEmpty() || !heic.open(QIODevice::WriteOnly) || heic.write(bytes) < 0) return 1;
+        QImageWriter writer(QStringLiteral("%1/jpeg/%2.jpg").arg(folder, name));
+        writer.setQuality(92);
+        if (!writer.write(img)) return 1;
+    }
+    return 0;
+}
+
 // A phone's camera folder: `count` pictures named IMG_00001.jpg … of 100 photo-like ones, hard-linked so the
 // folder costs little disk, made in an order the directory will not give back sorted.
 int makeMany(const QString& folder, int count, int w, int h) {
@@ -533,6 +607,14 @@ int main(int argc, char** argv) {
         return makeProgressive(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
     }
     if (args.size() == 3 && args.at(1) == QStringLiteral("--make-mixed")) return makeMixed(args.at(2));
+    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-phone")) {
+        const QStringList wh = args.at(4).split(QLatin1Char('x'));
+        return makePhone(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+    }
+    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-heic")) {
+        const QStringList wh = args.at(4).split(QLatin1Char('x'));
+        return makeHeic(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+    }
     if (args.size() == 5 && args.at(1) == QStringLiteral("--make-many")) {
         const QStringList wh = args.at(4).split(QLatin1Char('x'));
         return makeMany(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
@@ -565,7 +647,8 @@ int main(int argc, char** argv) {
             const TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
             return compareDecodes(folder, QSize(c.TI_W, c.TI_H));
         }
-        return visit(folder, dataDir, label.toUtf8().constData());
+        return visit(folder, dataDir, label.toUtf8().constData(), args.contains(QStringLiteral("--exif")),
+                     args.contains(QStringLiteral("--heic-webp")));
     }
 
     if (args.contains(QStringLiteral("--jumps"))) {
@@ -584,9 +667,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     QTemporaryDir data;
+    const bool coldOnly = args.contains(QStringLiteral("--cold-only"));
     for (const char* label : {"cold", "warm", "decode"}) {
+        if (coldOnly && QByteArray(label) != "cold") break;
         QStringList childArgs{args.at(1), QStringLiteral("--phase"), QLatin1String(label),
                               QStringLiteral("--data"), data.path()};
+        for (const char* flag : {"--exif", "--heic-webp"})
+            if (args.contains(QLatin1String(flag))) childArgs << QLatin1String(flag);
         const int size = args.indexOf(QStringLiteral("--size"));
         if (size > 0) childArgs << QStringLiteral("--size") << args.value(size + 1);
         QProcess child;

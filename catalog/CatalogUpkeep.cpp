@@ -197,10 +197,15 @@ void removeCompactCopy(const QString& catalogFile) {
         ::unlink(fsname::encode(compactCopyName(catalogFile) + QLatin1String(suffix)).constData());
 }
 
-bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(qint64, qint64)>& tick) {
+bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(qint64, qint64)>& tick,
+                 const std::vector<qint64>& leaveOut) {
     const auto discard = [&] {
         try {
             db.ExecSQL(QStringLiteral("DETACH compact"));
+        } catch (const SqliteError&) {
+        }
+        try {
+            db.ExecSQL(QStringLiteral("drop table if exists temp.vd_leave_out"));
         } catch (const SqliteError&) {
         }
         for (const char* suffix : {"", "-journal"})
@@ -222,6 +227,9 @@ bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(q
         total += db.GetTable(QStringLiteral("select count(*) from ") + table).FieldAsInteger(0);
     bool stopped = false;
     try {
+        db.ExecSQL(QStringLiteral("create temp table vd_leave_out (id integer primary key)"));
+        for (const qint64 id : leaveOut)
+            db.ExecSQL(QStringLiteral("insert or ignore into temp.vd_leave_out values (?)"), {id});
         db.ExecSQL(QStringLiteral("ATTACH ? AS compact"), {target});
         // A scratch file until it is whole, then synced and renamed into place: no journal is needed.
         db.ExecSQL(QStringLiteral("PRAGMA compact.journal_mode = OFF"));
@@ -233,7 +241,7 @@ bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(q
                 QStringLiteral(" (time integer,size integer,attr integer,name, idx integer,width integer,"
                                "height integer,image blob,tableID integer, NameIdx integer, exif)"));
         qint64 copied = 0;
-        const auto copy = [&](const QString& table, const QString& columns) {
+        const auto copy = [&](const QString& table, const QString& columns, const QString& key) {
             // In runs of rows, each under its own key: the folder table's keys are what the rows refer to.
             qint64 last = std::numeric_limits<qint64>::min();
             for (;;) {
@@ -251,18 +259,19 @@ bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(q
                 db.ExecSQL(QStringLiteral("insert into compact.") + table + QStringLiteral(" (ROWID,") +
                                columns + QStringLiteral(") select ROWID,") + columns +
                                QStringLiteral(" from main.") + table +
-                               QStringLiteral(" where ROWID > ? and ROWID <= ?"),
+                               QStringLiteral(" where ROWID > ? and ROWID <= ? and ") + key +
+                               QStringLiteral(" not in temp.vd_leave_out"),
                            {last, upTo});
                 db.Commit();
                 copied += run.FieldAsInteger(1);
                 last = upTo;
             }
         };
-        if (!copy(QStringLiteral("PathSum"), QStringLiteral("Path,Ver"))) {
+        if (!copy(QStringLiteral("PathSum"), QStringLiteral("Path,Ver"), QStringLiteral("ROWID"))) {
             stopped = true;
         } else {
             for (const QString& table : tables)
-                if (!copy(table, kSizeColumns)) {
+                if (!copy(table, kSizeColumns, QStringLiteral("tableID"))) {
                     stopped = true;
                     break;
                 }
@@ -282,6 +291,7 @@ bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(q
             if (tick) tick(total, total);
         }
         db.ExecSQL(QStringLiteral("DETACH compact"));
+        db.ExecSQL(QStringLiteral("drop table temp.vd_leave_out"));
     } catch (const SqliteError&) {
         db.Rollback();
         discard();

@@ -54,9 +54,11 @@ int deleteFolders(SqliteDb& db, const std::vector<qint64>& tableIDs,
 
 // Copies the catalog, every row under its own row key, into a new file `target` that holds no unused pages,
 // with the tables' indexes. SQLite's VACUUM would renumber the folder table's rows, to which every size table
-// refers. `tick` gets the rows copied and their number; false stops the copy and removes `target`.
-// Returns false when stopped. Throws SqliteError (and removes `target`).
-bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(qint64, qint64)>& tick = {});
+// refers. The folders of `leaveOut` (folder table keys) are not copied, rows and all: deleting them first
+// would cost as much again. `tick` gets the rows passed and their number; false stops the copy and removes
+// `target`. Returns false when stopped. Throws SqliteError (and removes `target`).
+bool copyCompact(SqliteDb& db, const QString& target, const std::function<bool(qint64, qint64)>& tick = {},
+                 const std::vector<qint64>& leaveOut = {});
 
 // The name of the compact copy beside the catalog, and whatever a copy cut short left there is removed.
 QString compactCopyName(const QString& catalogFile);

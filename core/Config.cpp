@@ -146,6 +146,7 @@ void TConfig::LoadFrFile() {
     TSYS_TOP = r.integer(SecSystem, "TSYS_TOP", (screen.height() - 600) / 2);
     TSYS_W = r.integer(SecSystem, "TSYS_W", 800);
     TSYS_H = r.integer(SecSystem, "TSYS_H", 600);
+    TSYS_HEICWEBP = r.boolean(SecSystem, "TSYS_HEICWEBP", false);
 
     TZ_W = r.integer(SecZoom, "TZ_W", 1600);
     TZ_H = r.integer(SecZoom, "TZ_H", 1600);
@@ -215,6 +216,7 @@ bool TConfig::SaveToFile(QString* error) {
     w.integer(SecSystem, "TSYS_H", TSYS_H);
     w.integer(SecSystem, "TSYS_DIRW", TSYS_DIRW);
     w.integer(SecSystem, "TSYS_SKIN", TSYS_SKIN);
+    w.boolean(SecSystem, "TSYS_HEICWEBP", TSYS_HEICWEBP);
 
     w.integer(SecZoom, "TZ_W", TZ_W);
     w.integer(SecZoom, "TZ_H", TZ_H);

@@ -25,10 +25,11 @@ public:
     const QString& fileName() const { return FileName; }
 
     // Defaults come from LoadFrFile, which the constructor runs.
-    bool TSYS_EXIF;
+    bool TSYS_EXIF; // EXIF read: pictures upright, with what the camera recorded
     int TSYS_JPGLEVEL;
     QString TSYS_PATH;
     int TSYS_LEFT, TSYS_TOP, TSYS_W, TSYS_H, TSYS_DIRW, TSYS_SKIN;
+    bool TSYS_HEICWEBP; // HEIC/HEIF and WebP files are pictures too
 
     int TI_W, TI_H, TI_X, TI_Y, TI_Z;
     bool TI_FT, TI_INDEX;

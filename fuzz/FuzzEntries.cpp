@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "core/IniFile.h"
+#include "imaging/Exif.h"
 #include "imaging/ImageServices.h"
 #include "imaging/JpegEighth.h"
 #include "thumbs/ThumbnailDecoder.h"
@@ -40,17 +41,23 @@ void require(bool promise) {
     if (!promise) std::abort();
 }
 
+void readEverything() {
+    imgsvc::startup();
+    imgsvc::setReading({true, true});
+}
+
 } // namespace
 
 bool thumbnail(const uint8_t* data, size_t size) {
-    imgsvc::startup();
+    readEverything();
     const InputFile input(".pic", data, size);
-    const ThumbnailResult r = decodeThumbnail(input.path(), 200, 150, 0xff808080);
+    const ThumbnailResult r = decodeThumbnail(input.path(), 200, 150, 0xff808080, true);
     if (r.ok) {
         require(!r.thumb.isNull());
         require(r.thumb.width() >= 1 && r.thumb.width() <= 200);
         require(r.thumb.height() >= 1 && r.thumb.height() <= 150);
         require(r.fullWidth > 0 && r.fullHeight > 0);
+        require(r.orientation >= 1 && r.orientation <= 8);
     } else {
         require(r.thumb.isNull());
     }
@@ -58,7 +65,7 @@ bool thumbnail(const uint8_t* data, size_t size) {
 }
 
 bool picture(const uint8_t* data, size_t size) {
-    imgsvc::startup();
+    readEverything();
     const InputFile input(".pic", data, size);
     const imgsvc::Picture pic = imgsvc::openPicture(input.path());
     require((pic.status == imgsvc::Ok) == !pic.image.isNull());
@@ -79,6 +86,14 @@ bool eighth(const uint8_t* data, size_t size) {
     }
     require(!d.fullSize.isEmpty() && d.image.size() == jpegdecode::scaledSize(d.fullSize, 1));
     return true;
+}
+
+bool exif(const uint8_t* data, size_t size) {
+    const exif::Info info = exif::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    require(info.orientation >= 1 && info.orientation <= 8);
+    // Six fields of at most 64 characters each, and their separators.
+    require(info.summary.size() <= 6 * 66);
+    return info.orientation != 1 || !info.summary.isEmpty();
 }
 
 bool ini(const uint8_t* data, size_t size) {

@@ -1,5 +1,7 @@
 #include "DecodeBudget.h"
 
+#include "Exif.h"
+
 #include <QIODevice>
 
 #include <algorithm>
@@ -125,6 +127,12 @@ Header inspectJpeg(QIODevice& dev) {
             }
             h.fullBuffer = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
             haveFrame = true;
+        } else if (marker == 0xe1 && h.exifAt < 0 && length >= 8) {
+            char id[6];
+            if (in.read(pos + 4, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0) {
+                h.exifAt = pos + 10;
+                h.exifLength = std::min<qint64>(length - 8, exif::kMaxBlockBytes);
+            }
         } else if (marker == 0xda) {
             if (!haveFrame || !in.read(pos + 4, b, 1)) return h;
             // A first scan that does not hold every component means the decoder buffers the whole picture.
@@ -192,6 +200,10 @@ Header inspectPng(QIODevice& dev) {
             return h;
         }
         if (type == "IEND") break;
+        if (type == "eXIf" && h.exifAt < 0) {
+            h.exifAt = pos + 8;
+            h.exifLength = std::min<qint64>(length, exif::kMaxBlockBytes);
+        }
         if (type != "IDAT") h.fixedBytes = add(h.fixedBytes, chunkCost(type, length));
         pos += 12 + length;
     }
@@ -244,6 +256,62 @@ Header inspectBmp(QIODevice& dev) {
     return h;
 }
 
+quint32 le24(const char* p) {
+    return (quint32(quint8(p[2])) << 16) | le16(p);
+}
+
+// RIFF chunks: the picture's size from its first image chunk (or the extended header), and the EXIF chunk.
+// Qt's reader holds the whole file while it decodes.
+Header inspectWebp(QIODevice& dev) {
+    Header h;
+    h.known = true;
+    h.damaged = true;
+    Blocks in(dev);
+    const qint64 size = in.size();
+    char b[30];
+    if (!in.read(0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) return h;
+    const qint64 end = std::min<qint64>(size, qint64(le32(b + 4)) + 8);
+    bool haveSize = false;
+    qint64 pos = 12;
+    // Frames of an animation follow one another; the EXIF chunk, which comes after them, is not looked for
+    // beyond this many.
+    constexpr int kMaxChunks = 1024;
+    for (int n = 0; n < kMaxChunks && pos + 8 <= end; ++n) {
+        if (!in.read(pos, b, 8)) break;
+        const QByteArray type(b, 4);
+        const qint64 length = le32(b + 4);
+        const qint64 payload = pos + 8;
+        if (!haveSize && type == "VP8X" && length >= 10 && in.read(payload, b, 10)) {
+            h.width = qint64(le24(b + 4)) + 1;
+            h.height = qint64(le24(b + 7)) + 1;
+            if (b[0] & 0x02) h.fixedBytes = add(h.fixedBytes, mul(mul(h.width, h.height), 4)); // the canvas
+            haveSize = true;
+        } else if (!haveSize && type == "VP8 " && length >= 10 && in.read(payload, b, 10)) {
+            if (quint8(b[3]) != 0x9d || quint8(b[4]) != 0x01 || quint8(b[5]) != 0x2a) return h;
+            h.width = le16(b + 6) & 0x3fff;
+            h.height = le16(b + 8) & 0x3fff;
+            haveSize = true;
+        } else if (!haveSize && type == "VP8L" && length >= 5 && in.read(payload, b, 5)) {
+            if (quint8(b[0]) != 0x2f) return h;
+            const quint32 bits = le32(b + 1);
+            h.width = qint64(bits & 0x3fff) + 1;
+            h.height = qint64((bits >> 14) & 0x3fff) + 1;
+            haveSize = true;
+        } else if (type == "EXIF" && h.exifAt < 0) {
+            h.exifAt = payload;
+            h.exifLength = std::min<qint64>(std::min(length, end - payload), exif::kMaxBlockBytes);
+        }
+        pos = payload + length + (length & 1);
+    }
+    if (!haveSize || h.width <= 0 || h.height <= 0) return h;
+    h.fixedBytes = add(h.fixedBytes, size);
+    h.nativeBytesPerPixel = 4;
+    h.convertBytesPerPixel = 4;
+    h.fileBytesPerPixel = 4;
+    h.damaged = false;
+    return h;
+}
+
 } // namespace
 
 Header inspect(QIODevice& dev, const QByteArray& format) {
@@ -255,6 +323,12 @@ Header inspect(QIODevice& dev, const QByteArray& format) {
         h = inspectPng(dev);
     else if (format == "bmp")
         h = inspectBmp(dev);
+    else if (format == "webp")
+        h = inspectWebp(dev);
+    else if (format == "tiff") {
+        h.exifAt = 0;
+        h.exifLength = std::min<qint64>(dev.size(), exif::kMaxBlockBytes);
+    }
     dev.seek(was);
     return h;
 }

@@ -24,6 +24,8 @@ struct Header {
     int nativeBytesPerPixel = 4;  // the decoder's own output
     int convertBytesPerPixel = 0; // the 32-bit copy made after decoding, when the decoder's output is not
     int fileBytesPerPixel = 4;    // what a pixel takes in the file's own (inflated) data, at least 1
+    qint64 exifAt = -1;           // where the file's EXIF block (its TIFF structure) starts; -1: none found
+    qint64 exifLength = 0;        // its length, at most exif::kMaxBlockBytes
 };
 
 // Formats other than JPEG are decoded at full size whatever is shown, in a time that grows with their
@@ -35,8 +37,9 @@ constexpr qint64 kMaxFullDecodeBytes = qint64(288) << 20;
 // The bytes of pixel data a full-size decode works through (saturating).
 qint64 fullDecodeWork(const Header& h);
 
-// Reads the header of `format` ("jpeg", "png", "bmp"; others give known == false) from dev's start. dev must
-// be open and seekable; its position is restored.
+// Reads the header of `format` ("jpeg", "png", "bmp", "webp"; others give known == false) from dev's start,
+// and finds where its EXIF block lies (also in a TIFF, whose own header is one). dev must be open and
+// seekable; its position is restored.
 Header inspect(QIODevice& dev, const QByteArray& format);
 
 // Bytes a decode needs: to `scaled` when valid (JPEG reduces inside the decoder), else at full size.

@@ -1,7 +1,9 @@
 #include "ImageServices.h"
 
 #include "DecodeBudget.h"
+#include "Exif.h"
 #include "GifEncoder.h"
+#include "HeifDecode.h"
 #include "JpegDecode.h"
 #include "JpegEighth.h"
 #include "PngDecode.h"
@@ -20,6 +22,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -89,6 +92,15 @@ QImage normalised(QImage image, bool straight = false) {
 }
 
 constexpr const char* kHeaderProperty = "veldrin.header";
+constexpr const char* kOrientationProperty = "veldrin.orientation";
+constexpr const char* kExifProperty = "veldrin.exif";
+
+std::atomic<bool> g_orient{false};
+std::atomic<bool> g_moreFormats{false};
+
+// HEVC takes far longer a pixel than inflating a PNG's bytes (see kMaxFullDecodeBytes): some 60 ns a pixel
+// here for a phone's photograph, counted as that many bytes of PNG data.
+constexpr int kHeifWorkPerPixel = 4;
 
 // Decode memory handed out to the decodes running now, in bytes. A decode waits until its share fits, so
 // two threads decoding large pictures together cannot exceed what one alone may take.
@@ -192,17 +204,26 @@ jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted,
 int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
     QIODevice* device = reader.device();
     const QByteArray format = reader.format();
-    if ((format != "jpeg" && format != "png") || !device || !device->seek(0)) return NotImplemented;
+    if ((format != "jpeg" && format != "png" && format != "heif") || !device || !device->seek(0))
+        return NotImplemented;
     const QSize wanted = reader.scaledSize();
     jpegdecode::Decoded d;
-    if (format == "png") {
+    if (format == "heif") {
+        d = heifdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
+        // libheif is the only decoder of these: nothing else is to try.
+        if (d.outcome == jpegdecode::Outcome::Unsupported) d.outcome = jpegdecode::Outcome::Damaged;
+    } else if (format == "png") {
         d.outcome = jpegdecode::Outcome::Unsupported;
         if (detail == Detail::Thumbnail) d = pngdecode::decodeFirstPasses(*device, limit, wanted);
         if (d.outcome == jpegdecode::Outcome::Unsupported && device->seek(0))
             d = pngdecode::decode(*device, limit, detail == Detail::Thumbnail ? wanted : QSize());
     } else {
         d.outcome = jpegdecode::Outcome::Unsupported;
-        if (detail == Detail::Thumbnail) d = eighthFromMeans(*device, pictureSize(reader), wanted, limit);
+        decodebudget::Header h;
+        QByteArray fmt;
+        // In the file's own axes, as `wanted` is here.
+        if (detail == Detail::Thumbnail && headerOf(reader, &h, &fmt))
+            d = eighthFromMeans(*device, QSize(int(h.width), int(h.height)), wanted, limit);
         if (d.outcome == jpegdecode::Outcome::Unsupported && device->seek(0))
             d = jpegdecode::decode(*device, wanted, limit);
     }
@@ -245,7 +266,16 @@ bool fitsAllocation(qint64 w, qint64 h, int bytesPerPixel) {
     return limit <= 0 ? bytes <= std::numeric_limits<int>::max() : bytes <= limit;
 }
 
-QByteArray sniffFormat(const QByteArray& head) {
+void setReading(Reading r) {
+    g_orient.store(r.orient);
+    g_moreFormats.store(r.moreFormats);
+}
+
+Reading reading() {
+    return {g_orient.load(), g_moreFormats.load()};
+}
+
+QByteArray sniffFormat(const QByteArray& head, bool moreFormats) {
     if (head.startsWith("\xFF\xD8\xFF")) return "jpeg";
     if (head.startsWith("\x89PNG\r\n\x1A\n")) return "png";
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return "gif";
@@ -253,10 +283,82 @@ QByteArray sniffFormat(const QByteArray& head) {
     if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)) ||
         head.startsWith(QByteArray("II+\0", 4)) || head.startsWith(QByteArray("MM\0+", 4)))
         return "tiff";
+    if (!moreFormats) return {};
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return "webp";
+    if (heifdecode::isHeif(head)) return "heif";
     return {};
 }
 
+QString formatNames(Reading r) {
+    QString names = QStringLiteral("JPG、JPEG、GIF、BMP、PNG、TIF");
+    if (r.moreFormats) names += QStringLiteral("、HEIC、HEIF、WEBP");
+    return names;
+}
+
+namespace {
+
+int orientationProperty(const QImageReader& reader) {
+    const QIODevice* dev = reader.device();
+    const int o = dev ? dev->property(kOrientationProperty).toInt() : 0;
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+int orientationOfTransform(QImageIOHandler::Transformations t) {
+    switch (int(t)) {
+    case QImageIOHandler::TransformationMirror:
+        return 2;
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationFlip:
+        return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return 5;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return 7;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+QByteArray readAt(QIODevice& dev, qint64 at, qint64 length) {
+    if (at < 0 || length <= 0 || !dev.seek(at)) return {};
+    QByteArray block = dev.read(length);
+    dev.seek(0);
+    return block;
+}
+
+// The budget of a HEIF file, from its boxes: libheif decodes the YCbCr planes, converts them to RGB, and we
+// copy that.
+decodebudget::Header heifHeader(QFile& file, QByteArray* exifBlock) {
+    decodebudget::Header h;
+    h.known = true;
+    const heifdecode::Inspected in = heifdecode::inspect(file);
+    file.seek(0);
+    if (!in.ok) {
+        h.damaged = true;
+        return h;
+    }
+    h.width = in.size.width();
+    h.height = in.size.height();
+    h.nativeBytesPerPixel = 4;
+    h.convertBytesPerPixel = 4;
+    h.fixedBytes = h.width * h.height * 3; // the planes, up to 16 bits a sample
+    h.fileBytesPerPixel = kHeifWorkPerPixel;
+    *exifBlock = in.exif;
+    return h;
+}
+
+} // namespace
+
 int prepareReader(QFile& file, QImageReader& reader, QByteArray* format) {
+    return prepareReader(file, reader, format, reading());
+}
+
+int prepareReader(QFile& file, QImageReader& reader, QByteArray* format, Reading how) {
     // The name's own bytes, also when they are not UTF-8. Non-blocking, so a pipe cannot hold the open;
     // folders, pipes and devices are then refused as no pictures.
     const int fd = fsname::openReadOnly(file.fileName());
@@ -267,9 +369,11 @@ int prepareReader(QFile& file, QImageReader& reader, QByteArray* format) {
         ::close(fd);
         return AccessDenied;
     }
-    const QByteArray fmt = sniffFormat(file.peek(16));
+    const QByteArray fmt = sniffFormat(file.peek(64), how.moreFormats);
     if (fmt.isEmpty()) return UnknownImageFormat;
-    decodebudget::Header header = decodebudget::inspect(file, fmt);
+    QByteArray heifExif;
+    decodebudget::Header header =
+        fmt == "heif" ? heifHeader(file, &heifExif) : decodebudget::inspect(file, fmt);
     if (header.damaged) return GenericError;
     // The content decides; a picture named .jpg that is really a PNG still opens.
     reader.setDevice(&file);
@@ -292,7 +396,23 @@ int prepareReader(QFile& file, QImageReader& reader, QByteArray* format) {
     // ... and the time: what is decoded at full size must not hold a decode thread for many seconds.
     if (fmt != "jpeg" && decodebudget::fullDecodeWork(header) > decodebudget::kMaxFullDecodeBytes)
         return OutOfMemory;
+    // HEIF's own boxes turn its pictures (libheif applies them); the EXIF tag of the others does.
+    int orientation = 1;
+    QString summary;
+    if (how.orient) {
+        const QByteArray block = fmt == "heif" ? heifExif : readAt(file, header.exifAt, header.exifLength);
+        if (!block.isEmpty()) {
+            const exif::Info info = exif::parse(block);
+            if (fmt != "heif") orientation = info.orientation;
+            summary = info.summary;
+        }
+        // A TIFF's tags usually follow its pixels, beyond the block read above; libtiff finds them.
+        if (fmt == "tiff" && orientation == 1) orientation = orientationOfTransform(reader.transformation());
+        if (!file.seek(0)) return Win32Error;
+    }
     file.setProperty(kHeaderProperty, QVariant::fromValue(header));
+    file.setProperty(kOrientationProperty, orientation);
+    file.setProperty(kExifProperty, summary);
     if (format) *format = fmt;
     return Ok;
 }
@@ -301,19 +421,41 @@ QSize pictureSize(const QImageReader& reader) {
     decodebudget::Header h;
     QByteArray fmt;
     if (!headerOf(reader, &h, &fmt)) return {};
-    return QSize(int(h.width), int(h.height));
+    return exif::upright(QSize(int(h.width), int(h.height)), orientationProperty(reader));
+}
+
+int orientationOf(const QImageReader& reader) {
+    return orientationProperty(reader);
+}
+
+QString exifSummary(const QImageReader& reader) {
+    const QIODevice* dev = reader.device();
+    return dev ? dev->property(kExifProperty).toString() : QString();
 }
 
 qint64 decodeCost(const QImageReader& reader) {
     decodebudget::Header h;
     QByteArray fmt;
     if (!headerOf(reader, &h, &fmt)) return std::numeric_limits<qint64>::max();
-    return decodebudget::cost(h, fmt, reader.scaledSize());
+    QSize scaled = reader.scaledSize();
+    const int o = orientationProperty(reader);
+    if (exif::swapsAxes(o) && scaled.isValid()) scaled.transpose();
+    qint64 cost = decodebudget::cost(h, fmt, scaled);
+    // Turning takes a second copy of the decoded picture.
+    if (o != 1) {
+        const QSize out = scaled.isValid() && !scaled.isEmpty() ? scaled : QSize(int(h.width), int(h.height));
+        cost = std::min<qint64>(cost + qint64(out.width()) * out.height() * 4,
+                                std::numeric_limits<qint64>::max() / 4);
+    }
+    return cost;
 }
 
-int readPicture(QImageReader& reader, QImage* out, Detail detail) {
+namespace {
+
+// readPicture with the reader's scaled size in the file's own axes; the result is turned by `orientation`
+// while its decode memory is still held.
+int readStored(QImageReader& reader, QImage* out, Detail detail, int orientation, qint64 cost) {
     *out = QImage();
-    const qint64 cost = decodeCost(reader);
     if (!withinLimit(cost)) return OutOfMemory;
     const qint64 limit = allocationLimitBytes();
     decodeMemory().acquire(cost, limit);
@@ -343,8 +485,24 @@ int readPicture(QImageReader& reader, QImage* out, Detail detail) {
         }
         if (withoutText) reader.setDevice(file);
     }
+    if (status == Ok && orientation != 1) {
+        image = exif::applied(std::move(image), orientation);
+        if (image.isNull()) status = OutOfMemory;
+    }
     decodeMemory().release(cost);
     if (status == Ok) *out = std::move(image);
+    return status;
+}
+
+} // namespace
+
+int readPicture(QImageReader& reader, QImage* out, Detail detail) {
+    const int o = orientationProperty(reader);
+    const QSize asked = reader.scaledSize();
+    const qint64 cost = decodeCost(reader);
+    if (exif::swapsAxes(o) && asked.isValid()) reader.setScaledSize(asked.transposed());
+    const int status = readStored(reader, out, detail, o, cost);
+    reader.setScaledSize(asked);
     return status;
 }
 
@@ -359,21 +517,32 @@ int readJpegScaled(QImageReader& reader, int scaleNum, jpegdecode::Scratch* scra
     if (!headerOf(reader, &h, &fmt) || fmt != "jpeg" || scaleNum < 1 || scaleNum > 8) return InvalidParameter;
     const QSize size = jpegdecode::scaledSize(QSize(int(h.width), int(h.height)), scaleNum);
     if (!fitsAllocation(size.width(), size.height())) return OutOfMemory;
-    // Rows arrive as 32-bit pixels: no second copy beside the coefficients a progressive file keeps.
-    const qint64 cost = h.fixedBytes + qint64(size.width()) * size.height() * 4;
+    const int o = orientationProperty(reader);
+    // Rows arrive as 32-bit pixels: no second copy beside the coefficients a progressive file keeps (but one
+    // for a turn).
+    const qint64 cost = h.fixedBytes + qint64(size.width()) * size.height() * (o != 1 ? 8 : 4);
     if (!withinLimit(cost)) return OutOfMemory;
     QIODevice* dev = reader.device();
     if (!dev || !dev->seek(0)) return Win32Error;
     const qint64 limit = allocationLimitBytes();
     decodeMemory().acquire(cost, limit);
     jpegdecode::Decoded d = jpegdecode::decodeAt(*dev, scaleNum, limit, scratch);
+    int status = statusOf(d.outcome);
+    if (status == Ok) {
+        *out = exif::applied(std::move(d.image), o);
+        if (out->isNull()) status = OutOfMemory;
+    }
     decodeMemory().release(cost);
-    const int status = statusOf(d.outcome);
-    if (status == Ok) *out = std::move(d.image);
     if (status != NotImplemented) return status;
     if (!dev->seek(0)) return Win32Error;
-    if (scaleNum != 8) reader.setScaledSize(size);
-    return readPicture(reader, out);
+    const QSize asked = reader.scaledSize();
+    const QSize stored = scaleNum != 8 ? size : QSize();
+    reader.setScaledSize(stored);
+    qint64 fallbackCost = decodebudget::cost(h, fmt, stored);
+    if (o != 1) fallbackCost += qint64(size.width()) * size.height() * 4;
+    status = readStored(reader, out, Detail::Exact, o, fallbackCost);
+    reader.setScaledSize(asked);
+    return status;
 }
 
 Picture openPicture(const QString& path) {

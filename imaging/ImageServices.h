@@ -58,19 +58,42 @@ qint64 allocationLimitBytes();
 // Whether a w x h picture of bytesPerPixel fits under the allocation limit (and QImage's own limits).
 bool fitsAllocation(qint64 w, qint64 h, int bytesPerPixel = 4);
 
-// The decoder for the first bytes of a picture: "jpeg", "png", "gif", "bmp" or "tiff"; empty otherwise.
-QByteArray sniffFormat(const QByteArray& head);
+// How pictures are read, beyond decoding them. The program sets the default from its settings at start-up
+// and when they change; a reader prepared with other options (a thumbnail made for a request) names them.
+struct Reading {
+    bool orient = false;      // the EXIF orientation is applied and the EXIF summary read
+    bool moreFormats = false; // HEIC/HEIF and WebP are pictures too
+    bool operator==(const Reading&) const = default;
+};
+void setReading(Reading reading);
+Reading reading();
+
+// The decoder for the first bytes of a picture (at least 64 of them, where the file has that many): "jpeg",
+// "png", "gif", "bmp" or "tiff", and with moreFormats "heif" or "webp"; empty otherwise.
+QByteArray sniffFormat(const QByteArray& head, bool moreFormats = false);
+
+// The kinds of picture read with these options, as the user knows them: "JPG、JPEG、GIF、BMP、PNG、TIF".
+QString formatNames(Reading reading);
 
 // Opens path and points reader at it with the format found in its content (not its name), without
-// orientation or colour transforms. Returns Ok, FileNotFound, AccessDenied or UnknownImageFormat;
-// GenericError for a header that contradicts itself or the file, OutOfMemory when even the smallest decode
-// the header allows would exceed the allocation limit (or kMaxPixels). format receives the decoder name when
-// non-null. file must outlive the reader's use. Read the picture with readPicture, which holds its memory.
+// colour transforms. With reading.orient the picture's EXIF orientation is read: pictureSize gives the
+// upright size, scaled sizes are upright ones, and every decode comes out upright (the small result is
+// turned, never the full picture decoded for it). Returns Ok, FileNotFound, AccessDenied or
+// UnknownImageFormat; GenericError for a header that contradicts itself or the file, OutOfMemory when even
+// the smallest decode the header allows would exceed the allocation limit (or kMaxPixels). format receives
+// the decoder name when non-null. file must outlive the reader's use. Read the picture with readPicture,
+// which holds its memory.
 int prepareReader(QFile& file, QImageReader& reader, QByteArray* format = nullptr);
+int prepareReader(QFile& file, QImageReader& reader, QByteArray* format, Reading reading);
 
-// The picture's size as its header gives it (a top-down BMP has a positive height here); invalid when
-// prepareReader did not succeed on this reader.
+// The picture's size as its header gives it (a top-down BMP has a positive height here), upright when the
+// reader was prepared to orient; invalid when prepareReader did not succeed on this reader.
 QSize pictureSize(const QImageReader& reader);
+
+// The orientation the decodes of a prepared reader apply (1: none) and the EXIF summary of the picture;
+// both only when prepared with reading.orient.
+int orientationOf(const QImageReader& reader);
+QString exifSummary(const QImageReader& reader);
 
 // Bytes the reader's decode will take at its scaled size (full size when none is set).
 qint64 decodeCost(const QImageReader& reader);
@@ -102,8 +125,9 @@ struct Picture {
     int height() const { return image.height(); }
 };
 
-// Decodes a JPG, GIF (first frame), BMP, PNG or TIF file. Embedded colour profiles are ignored.
-// Unusable files give a status other than Ok and a null image.
+// Decodes a JPG, GIF (first frame), BMP, PNG or TIF file (and HEIC or WebP where the reading in force takes
+// them), upright where it orients. Embedded colour profiles are ignored. Unusable files give a status other
+// than Ok and a null image.
 Picture openPicture(const QString& path);
 
 // A w x h ARGB picture, fully transparent. Null for non-positive or absurd sizes.

@@ -5,6 +5,7 @@
 #include "catalog/SqliteDb.h"
 #include "core/Config.h"
 #include "core/FsName.h"
+#include "imaging/ImageServices.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/ThumbPrefetch.h"
@@ -35,13 +36,15 @@ bool isPictureName(const QString& name, QString* ext) {
     if (dot < 0) return false;
     const QString upper = asciiUpper(name.mid(dot));
     static const char* const kPictureExts[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".JPEG"};
-    for (const char* known : kPictureExts) {
-        if (upper == QLatin1String(known)) {
-            if (ext) *ext = upper.mid(1);
-            return true;
-        }
-    }
-    return false;
+    // What phones write, when the settings ask for it.
+    static const char* const kMoreExts[] = {".HEIC", ".HEIF", ".WEBP"};
+    bool known = std::any_of(std::begin(kPictureExts), std::end(kPictureExts),
+                             [&](const char* e) { return upper == QLatin1String(e); });
+    if (!known && imgsvc::reading().moreFormats)
+        known = std::any_of(std::begin(kMoreExts), std::end(kMoreExts),
+                            [&](const char* e) { return upper == QLatin1String(e); });
+    if (known && ext) *ext = upper.mid(1);
+    return known;
 }
 
 FolderReader::FolderReader(const QString& folder, const FolderOpener& opener) {

@@ -21,7 +21,8 @@ constexpr qint64 kRowMinSize = 20480; // only pictures larger than this get cata
 // storing: long against a query, short enough not to stall a folder change much while a lock is held.
 constexpr int kBusyWaitMs = 500;
 
-// The picture test; on success `ext` gets the upper-cased extension without its dot.
+// The picture test (by the formats the reading in force takes, see imgsvc::reading); on success `ext` gets
+// the upper-cased extension without its dot.
 bool isPictureName(const QString& name, QString* ext = nullptr);
 
 struct DirEntry {

@@ -22,7 +22,7 @@ QString readReason(int status) {
     case imgsvc::AccessDenied:
         return QStringLiteral("无法打开文件");
     case imgsvc::UnknownImageFormat:
-        return QStringLiteral("不是可识别的图像");
+        return QStringLiteral("不是可识别的图像（可处理：%1）").arg(imgsvc::formatNames(imgsvc::reading()));
     case imgsvc::OutOfMemory:
         return QStringLiteral("图像太大，无法处理");
     case imgsvc::InvalidParameter:

@@ -176,6 +176,11 @@ QString TMyImage::CaptionText() const {
     }
 }
 
+QString TMyImage::HintText() const {
+    if (!Config->TSYS_EXIF || ExifInfo.isEmpty()) return QString();
+    return ShortName + QLatin1Char('\n') + ExifInfo;
+}
+
 void TMyImage::DrawName() {
     const int w = Config->TI_W, h = Config->TI_H, fh = Config->TI_FONTH;
     const QRect strip(BW, BW + h, w, fh);
@@ -232,6 +237,11 @@ void TMyImage::ShowPrepared(const PreparedThumb& prepared) {
         pump();
     } else {
         ShowJpg = 1;
+        if (!prepared.jpeg.isEmpty()) {
+            // Made without EXIF and standing as stored: kept, now marked and with what the camera recorded.
+            ExifInfo = prepared.decoded.exif;
+            storeThumb(prepared.jpeg);
+        }
         placeThumb(prepared.decoded.thumb);
         if (captionsOn()) DrawName();
         JpgMemory = QByteArray(); // drawn: the catalog keeps it, the view needs it no more
@@ -257,20 +267,23 @@ void TMyImage::showDecoded(const PreparedThumb& prepared) {
         return;
     }
     IndexBmp = r.thumb;
-    ExifInfo.clear();
+    ExifInfo = r.exif; // empty unless EXIF is read
     PicWidth = r.fullWidth;
     PicHeight = r.fullHeight;
-    if (FileSize >= kCachedFileMinSize && !prepared.jpeg.isEmpty() && TileEnv && TileEnv->catalog()) {
-        // A write-back that fails costs only the cache entry: the tile is still drawn.
-        try {
-            catalogsql::writeBackThumb(*TileEnv->catalog(), TableName, prepared.jpeg, PicWidth, PicHeight,
-                                       ExifInfo, TableID, PicIndex);
-        } catch (const SqliteError&) {
-        }
-    }
+    storeThumb(prepared.jpeg);
     placeThumb(IndexBmp);
     IndexBmp = QImage();
     if (captionsOn()) DrawName();
+}
+
+void TMyImage::storeThumb(const QByteArray& jpeg) {
+    if (FileSize < kCachedFileMinSize || jpeg.isEmpty() || !TileEnv || !TileEnv->catalog()) return;
+    // A write-back that fails costs only the cache entry: the tile is still drawn.
+    try {
+        catalogsql::writeBackThumb(*TileEnv->catalog(), TableName, jpeg, PicWidth, PicHeight, ExifInfo,
+                                   TableID, PicIndex);
+    } catch (const SqliteError&) {
+    }
 }
 
 void TMyImage::drawFrame(QRgb colour) {

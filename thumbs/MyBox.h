@@ -99,6 +99,9 @@ public:
     void black();
     void DrawName();
     QString CaptionText() const;
+    // The tile's hint: its name and what the camera recorded, when EXIF is read and the picture has some;
+    // empty otherwise.
+    QString HintText() const;
 
     // Draws the tile again for a screen of another device-pixel ratio: the bitmap is made anew at the ratio
     // for that screen, the thumbnail carried over scaled, caption, error text and frame drawn afresh.
@@ -142,6 +145,8 @@ public:
 private:
     void drawFrame(QRgb colour);
     void showDecoded(const PreparedThumb& prepared);
+    void
+    storeThumb(const QByteArray& jpeg); // into the tile's catalog row, with PicWidth, PicHeight, ExifInfo
     void placeThumb(const QImage& thumb);
     void makeBitmap(qreal screenRatio);
     int BW;

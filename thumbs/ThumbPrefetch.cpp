@@ -1,6 +1,7 @@
 #include "ThumbPrefetch.h"
 
 #include "MyBox.h"
+#include "ThumbMark.h"
 #include "TileMemory.h"
 #include "core/Config.h"
 #include "imaging/ImageServices.h"
@@ -20,7 +21,7 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 
 bool sameRequest(const ThumbRequest& a, const ThumbRequest& b) {
     return a.file == b.file && a.fileSize == b.fileSize && a.boxW == b.boxW && a.boxH == b.boxH &&
-           a.background == b.background && sameBytes(a.stored, b.stored);
+           a.background == b.background && a.orient == b.orient && sameBytes(a.stored, b.stored);
 }
 
 } // namespace
@@ -33,12 +34,31 @@ ThumbRequest requestFor(const TMyImage& tile) {
     r.boxW = Config->TI_W;
     r.boxH = Config->TI_H;
     r.background = configColor(Config->TI_BC).rgb();
+    r.orient = Config->TSYS_EXIF;
     return r;
 }
 
+namespace {
+
+// Whether a stored thumbnail shows the picture as the request's EXIF setting does. One turned by its EXIF is
+// wrong without EXIF; one made without EXIF is right with it only when the picture stands as stored, which
+// its EXIF (read here, a few kilobytes, no decode) tells: it is then stored again with the mark and the text.
+bool storedFits(const ThumbRequest& request, PreparedThumb* out) {
+    const std::optional<int> mark = thumbmark::markOf(request.stored);
+    if (!request.orient) return !mark || *mark == 1;
+    if (mark) return true;
+    const PictureExif e = readPictureExif(request.file);
+    if (!e.ok || e.orientation != 1) return false;
+    out->jpeg = thumbmark::marked(request.stored, 1);
+    out->decoded.exif = e.summary;
+    return true;
+}
+
+} // namespace
+
 PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& decode) {
     PreparedThumb out;
-    if (!request.stored.isEmpty()) {
+    if (!request.stored.isEmpty() && storedFits(request, &out)) {
         QImage stored = imgsvc::jpegFromMemory(request.stored, tilememory::kTileFormat);
         if (!stored.isNull()) {
             out.decoded.ok = true;
@@ -47,11 +67,16 @@ PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& deco
         }
         // A damaged cache entry is made again from the picture itself.
     }
+    out = PreparedThumb();
     out.fromFile = true;
-    out.decoded = decode ? decode(request.file, request.boxW, request.boxH, request.background)
-                         : decodeThumbnail(request.file, request.boxW, request.boxH, request.background);
-    if (out.decoded.ok && request.fileSize >= kCachedFileMinSize)
+    out.decoded =
+        decode
+            ? decode(request.file, request.boxW, request.boxH, request.background, request.orient)
+            : decodeThumbnail(request.file, request.boxW, request.boxH, request.background, request.orient);
+    if (out.decoded.ok && request.fileSize >= kCachedFileMinSize) {
         out.jpeg = imgsvc::jpegToMemory(out.decoded.thumb);
+        if (request.orient) out.jpeg = thumbmark::marked(out.jpeg, out.decoded.orientation);
+    }
     // In the tiles' own format, so that drawing it is a plain copy on the user-interface thread.
     if (out.decoded.ok)
         out.decoded.thumb = std::move(out.decoded.thumb).convertToFormat(tilememory::kTileFormat);

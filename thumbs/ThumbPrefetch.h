@@ -25,11 +25,14 @@ class TMyList;
 // What one tile needs, made off the user-interface thread.
 struct PreparedThumb {
     ThumbnailResult decoded;
-    QByteArray jpeg;       // the bytes to store in the catalog; empty when nothing is to be stored
+    // The bytes to store in the catalog; empty when nothing is to be stored. Also set for a stored thumbnail
+    // made without EXIF that stands as the picture does with it: stored again, marked, with decoded.exif.
+    QByteArray jpeg;
     bool fromFile = false; // made from the picture file (a stored thumbnail that failed to decode counts too)
 };
 
-using ThumbDecoder = std::function<ThumbnailResult(const QString& path, int boxW, int boxH, QRgb background)>;
+using ThumbDecoder =
+    std::function<ThumbnailResult(const QString& path, int boxW, int boxH, QRgb background, bool orient)>;
 
 // The inputs of one preparation, copied from the tile so that a worker never touches the tile itself.
 struct ThumbRequest {
@@ -38,6 +41,7 @@ struct ThumbRequest {
     qint64 fileSize = 0;
     int boxW = 0, boxH = 0;
     QRgb background = 0;
+    bool orient = false; // EXIF read: thumbnails upright, with what the camera recorded
 };
 
 ThumbRequest requestFor(const TMyImage& tile);

@@ -175,13 +175,14 @@ viewrender::RenderKey TForm2::renderKey() const {
 void TForm2::LoadPic() {
     // The picture being left is kept as it is, so stepping back to it costs no decode.
     if (imageFromFile_ && !loadedPath_.isEmpty() && !(waiting_ && waiting_->kind == Wait::Picture))
-        preload_.keep(
-            loadedPath_, loadedStamp_,
-            {Image, imageFullSize_, provisional_ ? QImage() : Image1->bitmap(), renderedKey_, loadStatus_});
+        preload_.keep(loadedPath_, loadedStamp_,
+                      {Image, imageFullSize_, provisional_ ? QImage() : Image1->bitmap(), renderedKey_,
+                       loadStatus_, loadedExif_});
     abandon();
     ahead_.reset();
     imageFromFile_ = false;
     loadedPath_.clear();
+    loadedExif_.clear();
     noFiner_ = {};
     // Not held twice while the next one is decoded.
     Image = QImage();
@@ -219,6 +220,10 @@ void TForm2::takePicture(const PicturePreload::Ready& ready) {
     imageFullSize_ = Image.isNull() ? QSize() : ready.fullSize;
     loadStatus_ = Image.isNull() ? ready.status : imgsvc::Ok;
     ahead_ = ready;
+    loadedExif_ = ready.exif;
+    // What the camera recorded goes beside the path, where the window's caption has room for it.
+    if (!ready.exif.isEmpty() && !loadedPath_.isEmpty())
+        setWindowTitle(loadedPath_ + QStringLiteral("    ") + ready.exif);
     standIn_ = QImage();
     showNote();
 }

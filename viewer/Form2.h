@@ -193,6 +193,7 @@ private:
     PicturePreload preload_;
     std::optional<PicturePreload::Ready> ahead_;
     QString loadedPath_;
+    QString loadedExif_; // what the camera recorded, shown in the title beside the path
     viewrender::FileStamp loadedStamp_;
     bool imageFromFile_ = false; // Image is the file's picture, unchanged by any operation
     QSize imageFullSize_;        // the picture's real size; Image is smaller when decoded reduced

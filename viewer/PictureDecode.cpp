@@ -55,6 +55,7 @@ template <typename SizeFor> Decoded decodeWith(const QString& path, SizeFor size
     const QSize full = imgsvc::pictureSize(reader); // Qt's reader would inflate a PNG's text for it
     const QSize want = format == "jpeg" && full.isValid() ? sizeFor(full) : full;
     d.fullSize = full;
+    d.exif = imgsvc::exifSummary(reader);
     if (!want.isEmpty() && want != full) {
         if (!imgsvc::fitsAllocation(want.width(), want.height())) {
             d.status = imgsvc::OutOfMemory;

@@ -17,6 +17,7 @@ struct Decoded {
     QImage image;   // the decode; null when the file cannot be decoded
     QSize fullSize; // the picture's real size (what the zoom geometry works with); empty when unknown
     int status = 1; // imgsvc::Status: Ok with an image, else why there is none
+    QString exif;   // what the camera recorded, when EXIF is read (see imgsvc::exifSummary)
     bool reduced() const { return !image.isNull() && image.size() != fullSize; }
 };
 

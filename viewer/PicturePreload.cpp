@@ -25,6 +25,7 @@ PicturePreload::Ready prepare(const QString& path, const viewrender::RenderKey& 
     r.picture = std::move(d.image);
     r.fullSize = d.fullSize;
     r.status = d.status;
+    r.exif = std::move(d.exif);
     if (!whole && !(stop && *stop)) r.backing = viewrender::renderBacking(r.picture, key, r.fullSize);
     r.key = asked;
     return r;

@@ -31,6 +31,7 @@ public:
         QImage backing; // rendered for `key`; null when the visible area was empty
         viewrender::RenderKey key;
         int status = 1; // imgsvc::Status of the decode: why `picture` is null
+        QString exif;   // what the camera recorded; empty unless EXIF is read
     };
 
     // A decode handed to the viewer, finished or still running.

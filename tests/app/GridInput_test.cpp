@@ -1,6 +1,8 @@
 // The grid's input through the real main window: wheel, keys on any layout, the selection rules that
 // reach beyond the tiles in view, and the folder panel's splitter.
 
+#include "support/ExifFixtures.h"
+#include "support/HeifFixtures.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
@@ -12,15 +14,19 @@
 #include "viewer/Form2.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -271,4 +277,50 @@ TEST_F(GridInputTest, ToolButtonsAreWholeInEverySkin) {
                 << inBar.y() << "+" << inBar.height() << " in " << tools->height();
         }
     }
+}
+
+// The photo settings through the main window: OK on the photo page rescans the folder, the phone portrait's
+// tile then stands upright and its hint names the camera; the HEIC file joins the grid.
+TEST_F(GridInputTest, PhotoSettingsRescanWithTilesUprightHintsAndHeic) {
+    exiffix::Fields f;
+    f.orientation = 6;
+    f.make = "Canon";
+    f.model = "Canon EOS 5D";
+    writeBytes(pics + "phone.jpg",
+               exiffix::jpegWithExif(fixtures::encoded(exiffix::cornerPicture(400, 300), "jpeg"),
+                                     exiffix::tiffBlock(f)));
+    writeBytes(pics + "phone.heic", heiffix::encode(exiffix::cornerPicture(320, 240)));
+    presetFolder(pics);
+    open();
+    window->resize(700, 500);
+    ASSERT_TRUE(waitForThumbnails());
+    ASSERT_EQ(MyList->Count, 1);
+    EXPECT_EQ(QSize(MyList->ImageList[0]->PicWidth, MyList->ImageList[0]->PicHeight), QSize(400, 300));
+
+    whenModal([](QWidget* w) {
+        auto* setup = qobject_cast<TfrmSetup*>(w);
+        ASSERT_NE(setup, nullptr);
+        setup->pgcSetup->setCurrentWidget(setup->tbsPhoto);
+        setup->chkExif->setChecked(true);
+        setup->chkMoreFormats->setChecked(true);
+        setup->btnOK->click();
+    });
+    window->btnConfig->click();
+    ASSERT_TRUE(waitUntil([] { return MyList->Count == 2; }));
+    ASSERT_TRUE(waitForThumbnails());
+    const TMyImage* phone =
+        MyList->ImageList[0]->ShortName == "phone.jpg" ? MyList->ImageList[0] : MyList->ImageList[1];
+    EXPECT_EQ(QSize(phone->PicWidth, phone->PicHeight), QSize(300, 400));
+    const TMyImage* heic = phone == MyList->ImageList[0] ? MyList->ImageList[1] : MyList->ImageList[0];
+    EXPECT_EQ(QSize(heic->PicWidth, heic->PicHeight), QSize(320, 240));
+
+    // The hint over the tile.
+    const QPoint at = window->scbMain->toWidget(phone->BoundsRect().center());
+    QHelpEvent help(QEvent::ToolTip, at, grid()->mapToGlobal(at));
+    QApplication::sendEvent(grid(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("phone.jpg\nCanon EOS 5D"));
+    QToolTip::hideText();
+    Config->TSYS_EXIF = false;
+    Config->TSYS_HEICWEBP = false;
+    TfrmSetup::applyReading();
 }

@@ -10,6 +10,7 @@
 #include "app/SingleInstance.h"
 #include "app/StartArguments.h"
 #include "core/FsName.h"
+#include "imaging/ImageServices.h"
 
 #include <QCalendarWidget>
 #include <QEventLoop>
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -126,6 +128,32 @@ TEST(StartArguments, TheFirstFolderOrPictureDecidesAndTheRestIsReported) {
     const startargs::Target missing = startargs::resolve({root + "missing.jpg"});
     EXPECT_EQ(missing.problems, QStringList{"找不到 " + root + "missing.jpg"});
     EXPECT_TRUE(startargs::resolve({root + "notes.txt"}).problems.value(0).contains("不是可以显示的图片"));
+}
+
+// What is no picture is named with the formats in force: HEIC and WebP files are pictures only with the
+// setting that takes them, and the message says so.
+TEST(StartArguments, NotAPictureNamesTheFormatsInForce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString heic = dir.filePath("IMG_0001.HEIC"), webp = dir.filePath("web.webp"),
+                  text = dir.filePath("a.txt");
+    for (const QString& f : {heic, webp, text})
+        testsupport::writeBytes(f, QByteArray(100, 'x'));
+    imgsvc::setReading({});
+    for (const QString& f : {heic, webp, text}) {
+        const QString problem = startargs::resolve({f}).problems.value(0);
+        EXPECT_TRUE(problem.contains(QStringLiteral("不是可以显示的图片（JPG、JPEG、GIF、BMP、PNG、TIF）")))
+            << problem.toStdString();
+    }
+    imgsvc::setReading({false, true});
+    for (const QString& f : {heic, webp}) {
+        const startargs::Target t = startargs::resolve({f});
+        EXPECT_TRUE(t.problems.isEmpty()) << t.problems.join('\n').toStdString();
+        EXPECT_EQ(t.picture, f);
+    }
+    EXPECT_TRUE(startargs::resolve({text}).problems.value(0).contains(
+        QStringLiteral("（JPG、JPEG、GIF、BMP、PNG、TIF、HEIC、HEIF、WEBP）")));
+    imgsvc::setReading({});
 }
 
 TEST(StartArguments, SocketLinesCarryAnyPathAndRefuseTheRest) {

@@ -32,14 +32,14 @@ using namespace testsupport;
 namespace {
 
 const char* const kWriteOrder[] = {
-    "TSYS_EXIF", "TSYS_JPGLEVEL", "TSYS_PATH",     "TSYS_LEFT", "TSYS_TOP", "TSYS_W",  "TSYS_H",
-    "TSYS_DIRW", "TSYS_SKIN",     "TZ_W",          "TZ_H",      "TZ_TF",    "TZ_C",    "TZ_TP",
-    "TZ_JPG",    "TZ_PATH",       "TI_W",          "TI_H",      "TI_X",     "TI_Y",    "TI_Z",
-    "TI_BW",     "TI_NAME",       "TI_SC",         "TI_UC",     "TI_BC",    "TI_DC",   "TI_FT",
-    "TI_INDEX",  "TI_PATH",       "TS_FULLSCREEN", "TS_ZOOM",   "TS_TIMER", "TS_BC",   "TS_SP",
-    "TS_SS",     "T7_W",          "T7_H",          "T7_NW",     "T7_NH",    "T7_X",    "T7_Y",
-    "T7_LX",     "T7_LY",         "T7_LC",         "T7_BC",     "T7_DC",    "T7_LW",   "CL_X0",
-    "CL_Y0",     "CL_X1",         "CL_Y1",         "CL_TM",     "CL_YEAR",  "CL_MONTH"};
+    "TSYS_EXIF", "TSYS_JPGLEVEL", "TSYS_PATH",     "TSYS_LEFT",     "TSYS_TOP", "TSYS_W",   "TSYS_H",
+    "TSYS_DIRW", "TSYS_SKIN",     "TSYS_HEICWEBP", "TZ_W",          "TZ_H",     "TZ_TF",    "TZ_C",
+    "TZ_TP",     "TZ_JPG",        "TZ_PATH",       "TI_W",          "TI_H",     "TI_X",     "TI_Y",
+    "TI_Z",      "TI_BW",         "TI_NAME",       "TI_SC",         "TI_UC",    "TI_BC",    "TI_DC",
+    "TI_FT",     "TI_INDEX",      "TI_PATH",       "TS_FULLSCREEN", "TS_ZOOM",  "TS_TIMER", "TS_BC",
+    "TS_SP",     "TS_SS",         "T7_W",          "T7_H",          "T7_NW",    "T7_NH",    "T7_X",
+    "T7_Y",      "T7_LX",         "T7_LY",         "T7_LC",         "T7_BC",    "T7_DC",    "T7_LW",
+    "CL_X0",     "CL_Y0",         "CL_X1",         "CL_Y1",         "CL_TM",    "CL_YEAR",  "CL_MONTH"};
 
 QStringList iniKeys(const QString& path) {
     QFile f(path);

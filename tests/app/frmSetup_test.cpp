@@ -2,11 +2,14 @@
 
 #include "app/SetupMapping.h"
 #include "core/Config.h"
+#include "imaging/ImageServices.h"
+#include "listing/FolderScan.h"
 #include "support/DialogFixture.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -79,12 +82,14 @@ TEST_F(SetupDialogTest, LooksLikeTheSettingsDialog) {
 
     auto* pgc = dlg.findChild<QTabWidget*>("pgcSetup");
     ASSERT_NE(pgc, nullptr);
-    ASSERT_EQ(pgc->count(), 2);
+    ASSERT_EQ(pgc->count(), 3);
     EXPECT_EQ(pgc->widget(0)->objectName(), "tbsView");
     EXPECT_EQ(pgc->tabText(0), QStringLiteral("缩略图"));
     // The catalog's own page, with the way to its clean-up.
     EXPECT_EQ(pgc->widget(1)->objectName(), "tbsCatalog");
     EXPECT_EQ(pgc->tabText(1), QStringLiteral("图库"));
+    EXPECT_EQ(pgc->widget(2)->objectName(), "tbsPhoto");
+    EXPECT_EQ(pgc->tabText(2), QStringLiteral("照片"));
     EXPECT_EQ(dlg.findChild<QGroupBox*>("rdgIndexSize")->title(), QStringLiteral("选择缩略图尺寸"));
     EXPECT_EQ(dlg.findChild<QGroupBox*>("rdgIndexInfo")->title(), QStringLiteral("选择缩略图信息"));
     EXPECT_EQ(dlg.findChild<QPushButton*>("btnOK")->text(), QStringLiteral("确定"));
@@ -196,6 +201,45 @@ TEST_F(SetupDialogTest, CancelAndEscapeChangeNothing) {
         EXPECT_EQ(Config->TI_H, 100);
         EXPECT_EQ(Config->TI_NAME, 0);
     }
+}
+
+// The photo page's two check boxes show the configuration, OK stores them and puts them in force for the
+// pictures read from then on (the folder scan's names, the decoders), Cancel leaves both alone.
+TEST_F(SetupDialogTest, PhotoChoicesAreShownStoredAndPutInForce) {
+    struct Case {
+        bool exif, more; // configured
+        bool clickExif, clickMore;
+        bool ok;
+    };
+    const Case cases[] = {
+        {false, false, true, false, true}, {false, false, false, true, true}, {true, true, true, true, true},
+        {true, false, false, true, false}, {false, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        Config->TSYS_EXIF = c.exif;
+        Config->TSYS_HEICWEBP = c.more;
+        TfrmSetup::applyReading();
+        TfrmSetup dlg(&owner);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.pgcSetup->setCurrentWidget(dlg.tbsPhoto);
+        EXPECT_EQ(dlg.chkExif->isChecked(), c.exif);
+        EXPECT_EQ(dlg.chkMoreFormats->isChecked(), c.more);
+        if (c.clickExif) click(dlg.chkExif);
+        if (c.clickMore) click(dlg.chkMoreFormats);
+        click(c.ok ? dlg.btnOK : dlg.btnCancel);
+        const bool exif = c.ok ? c.exif != c.clickExif : c.exif;
+        const bool more = c.ok ? c.more != c.clickMore : c.more;
+        EXPECT_EQ(Config->TSYS_EXIF, exif);
+        EXPECT_EQ(Config->TSYS_HEICWEBP, more);
+        EXPECT_EQ(imgsvc::reading(), (imgsvc::Reading{exif, more}));
+        EXPECT_EQ(folderscan::isPictureName(QStringLiteral("IMG_0001.HEIC")), more);
+        EXPECT_EQ(folderscan::isPictureName(QStringLiteral("a.webp")), more);
+        EXPECT_TRUE(folderscan::isPictureName(QStringLiteral("a.JPG")));
+    }
+    Config->TSYS_EXIF = false;
+    Config->TSYS_HEICWEBP = false;
+    TfrmSetup::applyReading();
 }
 
 TEST_F(SetupDialogTest, RunsModallyAndReportsOk) {

@@ -88,6 +88,24 @@ TEST_F(TidyTest, GoneFoldersAreChosenTheirRowsDeletedAndTheCatalogGoesOnWorking)
     EXPECT_EQ(catalogCount("select count(*) from PathSum where Path = '" + gone + "'"), 0);
 }
 
+TEST_F(TidyTest, ACatalogThatMayNotBeRewrittenHasTheRowsDeletedInPlace) {
+    presetFolder(pics);
+    open();
+    const QString gone = shownFolder("gone", 2);
+    shownFolder("shown", 1);
+    QDir(gone).removeRecursively();
+    window->sldb->ExecSQL("create table Notes (x)"); // another program's table
+    auto* tidy = new TfrmTidy(window);
+    tidy->look();
+    ASSERT_EQ(tidy->chosen().size(), 1u);
+    tidy->clean(false);
+    EXPECT_EQ(rowsOf(gone), 0);
+    EXPECT_TRUE(tidy->lblState->text().contains("已删除 1 个文件夹") &&
+                tidy->lblState->text().contains("无法压缩"))
+        << tidy->lblState->text().toStdString();
+    EXPECT_EQ(window->sldb->GetTable("select count(*) from Notes").Count(), 1);
+}
+
 TEST_F(TidyTest, TheSettingsDialogShowsTheCatalogAndOpensTheCleanUp) {
     open();
     TfrmSetup setup(window);

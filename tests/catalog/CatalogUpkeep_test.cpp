@@ -161,6 +161,35 @@ TEST_F(CatalogUpkeep, DeletingKeepsWhatWasDoneWhenStoppedAndACompactCopyKeepsEve
               1 + 2 * 3); // IdxPath, and per size table its key index and its two search indexes
 }
 
+TEST_F(CatalogUpkeep, ACopyLeavingFoldersOutHoldsWhatDeletingThemWouldLeave) {
+    fill(12, 10);
+    const QStringList doomed{"f0", "f3", "f4", "f11"};
+    QStringList expected;
+    {
+        // The same catalog with the folders deleted in place.
+        const QString other = dir.filePath("deleted.db");
+        ASSERT_TRUE(QFile::copy(file(), other));
+        SqliteDb db(other);
+        ASSERT_EQ(deleteFolders(db, idsOf(db, doomed)), 4);
+        expected = content(db);
+    }
+    {
+        SqliteDb db(file());
+        const std::vector<qint64> ids = idsOf(db, doomed);
+        ASSERT_TRUE(copyCompact(db, compactCopyName(file()), {}, ids));
+        // The catalog itself is untouched until the copy takes its place.
+        EXPECT_EQ(db.GetTable("select count(*) from PathSum").FieldAsInteger(0), 12);
+        // And a second copy in the same session starts from a clean list.
+        ASSERT_TRUE(copyCompact(db, compactCopyName(file()), {}, {ids[0]}));
+        ASSERT_TRUE(copyCompact(db, compactCopyName(file()), {}, ids));
+    }
+    ASSERT_TRUE(putCompactCopyInPlace(file()));
+    SqliteDb after(file());
+    EXPECT_EQ(content(after), expected);
+    EXPECT_EQ(after.GetTable("PRAGMA integrity_check").FieldAsString(0), "ok");
+    EXPECT_EQ(after.GetTable("select count(*) from QOR200x150").FieldAsInteger(0), 8 * 10);
+}
+
 TEST_F(CatalogUpkeep, ACatalogHoldingAnotherProgramsTableIsNotRewritten) {
     fill(2, 2);
     SqliteDb db(file());
@@ -182,7 +211,8 @@ TEST_F(CatalogUpkeep, KilledAtAnyMomentTheCatalogIsWholeAndEitherTheOldOrTheNew)
     for (int round = 0; round < 6; ++round) {
         const pid_t child = fork();
         if (child == 0) {
-            // The clean-up as the window runs it: delete, copy, put in place.
+            // The clean-up as the window runs it: a copy leaving the folders out put in place, or (without
+            // room for a copy) their rows deleted; here also deleted and then copied.
             try {
                 SqliteDb db(file());
                 std::vector<qint64> ids;
@@ -191,8 +221,8 @@ TEST_F(CatalogUpkeep, KilledAtAnyMomentTheCatalogIsWholeAndEitherTheOldOrTheNew)
                                                 {dir.filePath(QString("photos/f%1/").arg(f))});
                     if (t.Count()) ids.push_back(t.FieldAsInteger(0));
                 }
-                deleteFolders(db, ids);
-                if (copyCompact(db, compactCopyName(file()))) {
+                if (round % 2) deleteFolders(db, ids);
+                if (copyCompact(db, compactCopyName(file()), {}, round % 2 ? std::vector<qint64>() : ids)) {
                     db.Close();
                     putCompactCopyInPlace(file());
                 }

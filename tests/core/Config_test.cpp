@@ -33,6 +33,7 @@ TSYS_W=800
 TSYS_H=600
 TSYS_DIRW=200
 TSYS_SKIN=0
+TSYS_HEICWEBP=0
 [PICZOOM]
 TZ_W=1600
 TZ_H=1600
@@ -95,7 +96,7 @@ QByteArray everyKeyChanged() {
     return "\xEF\xBB\xBF; written by hand\r\n"
            "[SYSTEM]\r\nTSYS_EXIF=1\r\nTSYS_JPGLEVEL=51\r\nTSYS_PATH=/srv/"
            "系统\r\nTSYS_LEFT=-7\r\nTSYS_TOP=13\r\n"
-           "TSYS_W=1001\r\nTSYS_H=702\r\nTSYS_DIRW=1\r\nTSYS_SKIN=3\r\nMYTOOL_FLAG=yes\r\n"
+           "TSYS_W=1001\r\nTSYS_H=702\r\nTSYS_DIRW=1\r\nTSYS_SKIN=3\r\nTSYS_HEICWEBP=1\r\nMYTOOL_FLAG=yes\r\n"
            "\r\n"
            "[Unknown Section]\r\nanything = goes ; here\r\n"
            "[PICZOOM]\r\nTZ_W=640\r\nTZ_H=480\r\nTZ_TF=2\r\nTZ_C=85\r\nTZ_TP=4\r\nTZ_JPG=77\r\nTZ_PATH=/home/"
@@ -159,6 +160,7 @@ TEST_F(ConfigTest, EveryKeyIsReadIntoItsOwnField) {
     for (size_t i = 0; i < std::size(ints); ++i)
         EXPECT_EQ(ints[i].first, ints[i].second) << "integer #" << i;
     EXPECT_TRUE(c.TSYS_EXIF);
+    EXPECT_TRUE(c.TSYS_HEICWEBP);
     EXPECT_FALSE(c.TI_FT);
     EXPECT_FALSE(c.TI_INDEX);
     EXPECT_FALSE(c.TS_FullScreen);

@@ -56,13 +56,43 @@ TEST(FuzzReplay, JpegCorpusAndCrashersThroughTheBlockMeans) {
     replay(kHostile, fuzzentry::eighth, false, 4);
 }
 
+TEST(FuzzReplay, ExifCorpusAndBlocksFromTheWild) {
+    const QDir corpus(kCorpus + "/exif");
+    const QStringList names = corpus.entryList({QStringLiteral("*.exif")}, QDir::Files, QDir::Name);
+    EXPECT_GE(names.size(), 5);
+    for (const QString& name : names) {
+        QFile f(corpus.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_TRUE(
+            fuzzentry::exif(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
+            << name.toStdString();
+    }
+    // Camera files whose EXIF loops or claims the largest sizes, and photographs cut after their EXIF: every
+    // entry keeps its promises on them, whatever it makes of them.
+    for (const char* folder : {"/camera/corrupt-exif", "/camera/exif-only"}) {
+        const QDir dir(QStringLiteral(VELDRIN_TEST_DATA) + folder);
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+        EXPECT_GE(files.size(), 3) << folder;
+        for (const QString& name : files) {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+            fuzzentry::exif(data, size_t(bytes.size()));
+            fuzzentry::thumbnail(data, size_t(bytes.size()));
+            fuzzentry::picture(data, size_t(bytes.size()));
+        }
+    }
+}
+
 TEST(FuzzReplay, IniCorpusThroughTheConfigurationReader) {
     replay(kCorpus + "/ini", fuzzentry::ini, true, 3);
 }
 
 TEST(FuzzReplay, EmptyAndOneByteInputs) {
     const uint8_t byte = 0xff;
-    for (auto entry : {fuzzentry::thumbnail, fuzzentry::picture, fuzzentry::eighth}) {
+    for (auto entry : {fuzzentry::thumbnail, fuzzentry::picture, fuzzentry::eighth, fuzzentry::exif}) {
         EXPECT_FALSE(entry(nullptr, 0));
         EXPECT_FALSE(entry(&byte, 1));
     }

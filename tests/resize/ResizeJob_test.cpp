@@ -1,6 +1,8 @@
 #include "resize/ResizeJob.h"
 
 #include "imaging/ImageServices.h"
+#include "support/ExifFixtures.h"
+#include "support/HeifFixtures.h"
 #include "support/PictureFixtures.h"
 #include "support/TestSupport.h"
 
@@ -287,4 +289,62 @@ TEST_F(ResizeJob, IdentifySeesTheSizeTypeAndQuality) {
         EXPECT_EQ(QString::fromLatin1(p.readAllStandardOutput()).trimmed(), QLatin1String(c.expected))
             << c.name;
     }
+}
+
+// A phone's portrait photograph (landscape pixels, orientation 6) comes out upright with EXIF read, on the
+// libjpeg-scaled path and the full decode alike, and the written file carries no orientation for another
+// program to apply a second time. HEIC is taken as input only with the second setting.
+TEST_F(ResizeJob, PhonePortraitsComeOutUprightAndHeicOnlyWithItsSetting) {
+    exiffix::Fields f;
+    f.orientation = 6;
+    f.make = "Apple";
+    const QImage stored = exiffix::cornerPicture(1600, 1200);
+    testsupport::writeBytes(path("phone.jpg"),
+                            exiffix::jpegWithExif(fixtures::encoded(stored, "jpeg"), exiffix::tiffBlock(f)));
+    f.orientation = 8;
+    testsupport::writeBytes(path("phone.png"),
+                            exiffix::pngWithExif(fixtures::encoded(stored, "png"), exiffix::tiffBlock(f)));
+    struct Case {
+        const char* source;
+        bool orient, dct;
+        QSize size;
+        const char* corners;
+    };
+    const Case cases[] = {
+        {"phone.jpg", false, true, {400, 300}, "rgb-"}, {"phone.jpg", true, true, {300, 400}, "br-g"},
+        {"phone.jpg", true, false, {300, 400}, "br-g"}, {"phone.png", false, false, {400, 300}, "rgb-"},
+        {"phone.png", true, false, {300, 400}, "g-rb"},
+    };
+    for (const Case& c : cases) {
+        imgsvc::setReading({c.orient, false});
+        const QString out = path(QStringLiteral("out.jpg"));
+        QFile::remove(out);
+        const Result r = resizejob::convert(path(c.source), out, Settings{0, 0, 400, 400, 90, c.dct});
+        ASSERT_TRUE(r.ok) << c.source << " " << r.reason.toStdString();
+        imgsvc::setReading({true, false}); // the output read as the program reads it with EXIF on
+        const imgsvc::Picture back = imgsvc::openPicture(out);
+        ASSERT_EQ(back.status, imgsvc::Ok);
+        EXPECT_EQ(back.image.size(), c.size) << c.source << " " << c.orient;
+        EXPECT_EQ(exiffix::corners(back.image), QByteArray(c.corners)) << c.source << " " << c.orient;
+        QImageReader reader(out);
+        EXPECT_EQ(reader.transformation(), QImageIOHandler::TransformationNone);
+        QFile written(out);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(written.readAll().contains(QByteArray("Exif\0\0", 6)));
+    }
+
+    const QByteArray heic = heiffix::encode(stored.scaled(320, 240));
+    ASSERT_FALSE(heic.isEmpty());
+    testsupport::writeBytes(path("IMG_0001.heic"), heic);
+    imgsvc::setReading({});
+    Result r = resizejob::convert(path("IMG_0001.heic"), path("h.jpg"), Settings{0, 0, 160, 160, 90, true});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, imgsvc::UnknownImageFormat);
+    EXPECT_TRUE(r.reason.contains(QStringLiteral("JPG、JPEG、GIF、BMP、PNG、TIF"))) << r.reason.toStdString();
+    EXPECT_FALSE(r.reason.contains(QStringLiteral("HEIC")));
+    imgsvc::setReading({false, true});
+    r = resizejob::convert(path("IMG_0001.heic"), path("h.jpg"), Settings{0, 0, 160, 160, 90, true});
+    EXPECT_TRUE(r.ok) << r.reason.toStdString();
+    EXPECT_EQ(readSize(path("h.jpg")), QSize(160, 120));
+    imgsvc::setReading({});
 }

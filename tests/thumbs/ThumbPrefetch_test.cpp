@@ -42,7 +42,7 @@ struct RecordingDecoder {
     std::function<void()> afterGate; // runs once a gated decode has passed the gate
 
     ThumbDecoder decoder() {
-        return [this](const QString& path, int w, int h, QRgb bg) {
+        return [this](const QString& path, int w, int h, QRgb bg, bool orient) {
             bool gatedFile = false;
             {
                 QMutexLocker lock(&mutex);
@@ -57,7 +57,7 @@ struct RecordingDecoder {
                 --waiting;
                 if (afterGate) afterGate();
             }
-            ThumbnailResult r = decodeThumbnail(path, w, h, bg);
+            ThumbnailResult r = decodeThumbnail(path, w, h, bg, orient);
             ++finished;
             return r;
         };

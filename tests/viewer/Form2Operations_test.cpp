@@ -2,6 +2,7 @@
 // mirroring, save as, the clipboard, the wallpaper and the photo frames.
 
 #include "support/CatalogFixture.h"
+#include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 #include "support/ViewerFixture.h"
 
@@ -623,4 +624,59 @@ TEST_F(OperationsTest, FramesFromTheCatalogueInTheMenu) {
     Form2->InstallBox(QFileInfo(QStringLiteral(VELDRIN_EXE)).absolutePath());
     EXPECT_GE(Form2->N18->actions().size(), 6);
     EXPECT_TRUE(Form2->N18->menuAction()->isEnabled());
+}
+
+// A phone's portrait photograph (landscape pixels, orientation 6): upright in the viewer with EXIF read,
+// with what the camera recorded in the title; the viewer's own turns start from the upright picture, and
+// save as writes it upright. With EXIF off everything stays as the pixels are stored.
+TEST_F(OperationsTest, APhonesPortraitIsUprightWithExifReadAndTurnsStartFromThere) {
+    exiffix::Fields f;
+    f.orientation = 6;
+    f.make = "Canon";
+    f.model = "Canon EOS 5D";
+    f.iso = 200;
+    testsupport::writeBytes(pics + "phone.jpg",
+                            exiffix::jpegWithExif(fixtures::encoded(exiffix::cornerPicture(400, 300), "jpeg"),
+                                                  exiffix::tiffBlock(f)));
+    const QString out = tmp.filePath("out") + '/';
+    QDir().mkpath(out);
+    Config->TS_Zoom = 3; // actual size: the picture's own shape on the background
+    for (const bool orient : {false, true}) {
+        Config->TSYS_EXIF = orient;
+        imgsvc::setReading({orient, false});
+        scanFolder(pics);
+        EXPECT_TRUE(whileOpen(0, 0, [&] {
+            EXPECT_EQ(Form2->Image.size(), orient ? QSize(300, 400) : QSize(400, 300))
+                << Form2->Image1->note().toStdString() << MyList->Count << " "
+                << imgsvc::openPicture(pics + "phone.jpg").status << " " << Form2->pictureLoading()
+                << Form2->windowTitle().toStdString();
+            EXPECT_EQ(exiffix::corners(Form2->Image), orient ? "br-g" : "rgb-");
+            EXPECT_EQ(Form2->windowTitle().contains(QStringLiteral("Canon EOS 5D  ISO 200")), orient)
+                << Form2->windowTitle().toStdString();
+            EXPECT_TRUE(Form2->windowTitle().startsWith(pics + "phone.jpg"));
+            // What is drawn has the upright shape.
+            const QImage& shown = Form2->Image1->bitmap();
+            const QRgb bg = configColor(Config->TI_BC).rgb();
+            QRect drawn;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if ((shown.pixel(x, y) | 0xff000000u) != bg) drawn |= QRect(x, y, 1, 1);
+            EXPECT_EQ(drawn.size(), orient ? QSize(300, 400) : QSize(400, 300));
+
+            const QString name = orient ? QStringLiteral("upright.png") : QStringLiteral("stored.png");
+            QPointer<QTimer> watch =
+                whenDialog<QFileDialog>([&](QFileDialog* d) { typeFileName(d, out + name); });
+            EXPECT_EQ(messageOf([] { key(Qt::Key_S, Qt::ShiftModifier); }),
+                      out + name + QStringLiteral("成功保存!"));
+            delete watch.data();
+            const imgsvc::Picture saved = imgsvc::openPicture(out + name);
+            ASSERT_EQ(saved.status, imgsvc::Ok);
+            EXPECT_EQ(exiffix::corners(saved.image), orient ? "br-g" : "rgb-");
+
+            key(Qt::Key_R); // a quarter turn clockwise of what is shown
+            EXPECT_EQ(exiffix::corners(Form2->Image), orient ? "-bgr" : "br-g");
+        }));
+    }
+    Config->TSYS_EXIF = false;
+    imgsvc::setReading({});
 }
