@@ -154,6 +154,20 @@ TMyImage* ThumbGrid::tileAt(QPoint widgetPos) const {
     return nullptr;
 }
 
+std::pair<int, int> ThumbGrid::tilesInSight() const {
+    int first = 0, last = -1;
+    if (!list_ || !isVisible()) return {first, last};
+    const QRect sight(QPoint(0, bar_->value()), contentsRect().size());
+    // Tiles are laid out in list order, row by row: those in sight are one stretch of the list.
+    for (int i = 0; i < list_->Count; ++i) {
+        const TMyImage* tile = list_->ImageList[i];
+        if (!tile || !tile->Visible() || !tile->BoundsRect().intersects(sight)) continue;
+        if (last < first) first = i;
+        last = i;
+    }
+    return {first, last};
+}
+
 void ThumbGrid::resizeEvent(QResizeEvent* e) {
     QFrame::resizeEvent(e);
     emit resized();

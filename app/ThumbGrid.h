@@ -4,6 +4,8 @@
 
 #include <QFrame>
 
+#include <utility>
+
 class QScrollBar;
 class TMyBox;
 class TMyImage;
@@ -25,6 +27,8 @@ public:
     void updateScrollRange();
     int contentHeight() const;
     TMyImage* tileAt(QPoint widgetPos) const;
+    // The first and last list position of the tiles the grid shows now (last < first: none).
+    std::pair<int, int> tilesInSight() const;
     QPoint toWidget(QPoint content) const;
     // Draws the tiles again when the screen the grid is on has another device-pixel ratio than theirs
     // (the window moved to another screen, the screen's scale changed); tiles made later follow it too.

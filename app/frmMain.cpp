@@ -78,6 +78,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     connect(tvDriTree, &TFolderTree::currentPathChanged, this, &TfrmMain::tvDriTreeChange);
     connect(scbMain, &ThumbGrid::resized, this, &TfrmMain::scbMainResize);
     connect(scbMain, &ThumbGrid::wheelTurned, this, &TfrmMain::FormMouseWheel);
+    connect(sbarMainV, &QScrollBar::valueChanged, this, &TfrmMain::followView);
     connect(sptLeft, &QSplitter::splitterMoved, this, &TfrmMain::sptLeftMoved);
     connect(btnView, &QToolButton::clicked, this, &TfrmMain::showImage);
     connect(btnMove, &QToolButton::clicked, this, &TfrmMain::playImage);
@@ -569,6 +570,19 @@ void TfrmMain::layoutTiles() {
     for (int k = 0; k < MyList->Count; ++k)
         MyList->ImageList[k]->SetPosition(pos[k].x(), pos[k].y());
     updateScrollRange();
+    followView();
+}
+
+void TfrmMain::followView() {
+    if (!MyList) return;
+    const auto [first, last] = scbMain->tilesInSight();
+    MyList->setView(first, last);
+    // Between fill steps the read-ahead turns to the tiles now in sight at once; a step under way (or a
+    // listing rebuilding the tiles) does so at its next tile.
+    if (jobDepth_ == 0 && !commandRunning_ && !shutDown_ && MyList->Index < MyList->Count) {
+        ThumbPrefetch& ahead = ThumbPrefetch::instance();
+        ahead.scheduleAhead(MyList->fillOrder(ahead.depth()));
+    }
 }
 
 // Runs inside Qt's resize handling, where letting other events run could delete widgets being shown.

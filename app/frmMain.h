@@ -158,6 +158,7 @@ private:
     int panelWidth() const;
     void FormKeyPress(QChar key);
     void FormMouseWheel(int delta);
+    void followView();
     void shutdown();
     void whenIdle(std::function<void()> command);
     void runIfOpen(const std::function<void()>& command);

@@ -16,6 +16,7 @@
 
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
+#include "app/ThumbGrid.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
@@ -26,6 +27,7 @@
 #include "support/ExifFixtures.h"
 #include "support/HeifFixtures.h"
 #include "support/PictureFixtures.h"
+#include "thumbs/GridLayout.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"
 #include "thumbs/TileMemory.h"
@@ -38,13 +40,16 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 using folderscan::kPageSize;
@@ -169,6 +174,36 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
         if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->PicHeight > tile->PicWidth)
             ++portraits;
     const QString sizeTable = catalogsql::sizeTableName(Config->TI_W, Config->TI_H);
+    QString paintLines;
+    QElapsedTimer painting;
+    painting.start();
+    if (QByteArray(label) == "warm") {
+        // Frames while scrolling the filled grid: the scroll bar dragged from top to bottom 32 px at a time,
+        // then the wheel a notch at a time; each frame painted at once and timed.
+        QScrollBar* bar = window->sbarMainV;
+        const auto frames = [&](int step) {
+            std::vector<double> ms;
+            for (int v = 0; v <= bar->maximum(); v += step) {
+                QElapsedTimer t;
+                t.start();
+                bar->setValue(v);
+                window->scbMain->repaint();
+                ms.push_back(t.nsecsElapsed() / 1e6);
+            }
+            std::sort(ms.begin(), ms.end());
+            return ms;
+        };
+        for (const auto& [what, step] :
+             {std::pair{"scroll bar dragged", 32}, std::pair{"wheel", gridlayout::wheelStep(Config->TI_H)}}) {
+            const std::vector<double> ms = frames(step);
+            if (ms.empty()) continue;
+            paintLines += QString::asprintf(
+                "      paint while scrolling (%s, %zu frames): p99 %.2f ms, max %.2f ms\n", what, ms.size(),
+                ms[std::min(ms.size() - 1, size_t(0.99 * (ms.size() - 1) + 0.5))], ms.back());
+        }
+        bar->setValue(0);
+    }
+    const double paintSeconds = painting.nsecsElapsed() / 1e9;
     // A folder of several pages: the next one, from the listing of the visit's scan.
     if (window->scan.listing.pageCount() > 1) {
         QElapsedTimer turn;
@@ -187,7 +222,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
     const double seconds = timer.nsecsElapsed() / 1e9;
     report(label, pictures, filled);
     std::printf("      (scan and merge %.3f s, thumbnails %.3f s, closing with the final commit %.3f s)\n",
-                scanned, filled - scanned, seconds - filled);
+                scanned, filled - scanned, seconds - filled - paintSeconds);
     std::printf("      latency of the window while filling: p99 %.1f ms, max %.1f ms (%zu ticks of 10 ms); "
                 "during start-up and scan: max %.1f ms\n",
                 probe.percentile(0.99), probe.maximum(), probe.ticks(), scanLatency);
@@ -207,6 +242,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
         "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
         peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
         storedBytes / 1048576.0, needed);
+    std::printf("%s", qPrintable(paintLines));
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
                     static_cast<unsigned long long>(jpegeighth::decodedCount()), pictures);
@@ -232,6 +268,125 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
         Config = nullptr;
     }
     std::fflush(stdout);
+    return 0;
+}
+
+void writeSettings(const QString& folder, const QString& dataDir) {
+    qputenv("XDG_DATA_HOME", dataDir.toUtf8());
+    QDir().mkpath(dataDir + QStringLiteral("/Veldrin"));
+    TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
+    c.TI_PATH = folder;
+    c.TSYS_LEFT = 0;
+    c.TSYS_TOP = 0;
+    c.TSYS_W = 1600;
+    c.TSYS_H = 1000;
+    c.SaveToFile();
+}
+
+// Tiles in sight still without their thumbnail.
+int emptyInSight(const TfrmMain* window) {
+    const auto [first, last] = window->scbMain->tilesInSight();
+    int empty = 0;
+    for (int i = first; i <= last; ++i)
+        if (MyList->ImageList[i]->NewImage) ++empty;
+    return empty;
+}
+
+// Runs the event loop for `ms`, checking `tick` every 2 ms; stops early when tick returns true.
+void runFor(qint64 ms, const std::function<bool()>& tick) {
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer t;
+    t.start();
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (tick() || t.elapsed() >= ms) loop.quit();
+    });
+    check.start(2);
+    loop.exec();
+}
+
+// A user in a cold folder: 0.5 s after the folder opens (once its tiles are laid out, if that takes longer)
+// End is pressed, or the scroll bar is put in the middle, or the wheel turns at a steady pace from the top.
+// Prints how long the tiles in sight stayed empty. `how`: "end", "middle" or "wheel".
+int jump(const QString& folder, const QString& dataDir, const QString& how) {
+    writeSettings(folder, dataDir);
+    auto* window = new TfrmMain;
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    if (!window->Startup(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    window->show();
+    runFor(60000, [&] {
+        return timer.elapsed() >= 500 && MyList->Count > 0 && MyList->Path == folder &&
+               window->GetFileThread->IsParked();
+    });
+    const double opened = timer.nsecsElapsed() / 1e9;
+    const int filledBefore = MyList->Index;
+    const char* order = TMyList::listOrderOnly ? "list order (old)" : "view first (new)";
+    if (how == QStringLiteral("wheel")) {
+        // A notch every 100 ms for 8 s; each tile's wait from coming into sight to showing its thumbnail.
+        std::vector<qint64> cameAt(size_t(MyList->Count), -1);
+        std::vector<double> waits;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 nextNotch = 0;
+        int emptySamples = 0, samples = 0;
+        runFor(8000, [&] {
+            const qint64 now = clock.elapsed();
+            if (now >= nextNotch) {
+                QWheelEvent wheel(QPointF(100, 100), QPointF(), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(window->scbMain, &wheel);
+                nextNotch += 100;
+            }
+            const auto [first, last] = window->scbMain->tilesInSight();
+            bool anyEmpty = false;
+            for (int i = first; i <= last; ++i) {
+                const bool empty = MyList->ImageList[i]->NewImage;
+                anyEmpty |= empty;
+                if (cameAt[size_t(i)] < 0 && empty) cameAt[size_t(i)] = now;
+                if (cameAt[size_t(i)] >= 0 && !empty) {
+                    waits.push_back(double(now - cameAt[size_t(i)]));
+                    cameAt[size_t(i)] = -2;
+                }
+            }
+            ++samples;
+            emptySamples += anyEmpty;
+            return false;
+        });
+        std::sort(waits.begin(), waits.end());
+        const auto at = [&](double p) { return waits.empty() ? 0.0 : waits[size_t(p * (waits.size() - 1))]; };
+        std::printf(
+            "wheel, %s: a notch every 100 ms for 8 s from %.2f s after start-up: %zu tiles came into "
+            "sight empty, waited p50 %.0f ms, p99 %.0f ms, max %.0f ms; tiles in sight empty in %.0f %% "
+            "of the frames\n",
+            order, opened, waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back(),
+            samples ? 100.0 * emptySamples / samples : 0.0);
+    } else {
+        QElapsedTimer sinceJump;
+        sinceJump.start();
+        if (how == QStringLiteral("end")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+            QApplication::sendEvent(window->scbMain, &press);
+        } else {
+            window->sbarMainV->setValue(window->sbarMainV->maximum() / 2);
+        }
+        const auto [first, last] = window->scbMain->tilesInSight();
+        runFor(600000, [&] { return emptyInSight(window) == 0; });
+        const double filled = sinceJump.nsecsElapsed() / 1e9;
+        std::printf("jump to the %s, %s: %.2f s after start-up (%d of %d tiles filled by then); the %d tiles "
+                    "in sight (%d..%d) all drawn %.3f s after the jump\n",
+                    how == QStringLiteral("end") ? "end" : "middle", order, opened, filledBefore,
+                    MyList->Count, last - first + 1, first, last, filled);
+    }
+    std::fflush(stdout);
+    // Not waiting for the rest of the fill: the window closes with what it has.
+    window->close();
+    delete window;
     return 0;
 }
 
@@ -484,6 +639,10 @@ int main(int argc, char** argv) {
             c.TI_H = wh.value(1).toInt();
             c.SaveToFile();
         }
+        if (args.contains(QStringLiteral("--list-order"))) TMyList::listOrderOnly = true;
+        if (label == QStringLiteral("end") || label == QStringLiteral("middle") ||
+            label == QStringLiteral("wheel"))
+            return jump(folder, dataDir, label);
         if (label == QStringLiteral("decode")) {
             const TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
             return compareDecodes(folder, QSize(c.TI_W, c.TI_H));
@@ -492,6 +651,21 @@ int main(int argc, char** argv) {
                      args.contains(QStringLiteral("--heic-webp")));
     }
 
+    if (args.contains(QStringLiteral("--jumps"))) {
+        // Each in a process and a catalog of its own, both orders one after the other.
+        for (const char* how : {"end", "middle", "wheel"})
+            for (const bool listOrder : {true, false}) {
+                QTemporaryDir data;
+                QStringList childArgs{args.at(1), QStringLiteral("--phase"), QLatin1String(how),
+                                      QStringLiteral("--data"), data.path()};
+                if (listOrder) childArgs << QStringLiteral("--list-order");
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedChannels);
+                child.start(QCoreApplication::applicationFilePath(), childArgs);
+                if (!child.waitForFinished(-1) || child.exitCode() != 0) return 1;
+            }
+        return 0;
+    }
     QTemporaryDir data;
     const bool coldOnly = args.contains(QStringLiteral("--cold-only"));
     for (const char* label : {"cold", "warm", "decode"}) {

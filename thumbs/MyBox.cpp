@@ -335,35 +335,56 @@ void TMyImage::MouseDown(MouseButton button, bool ctrl, bool doubleClick) {
 
 TMyList::TMyList() : ImageList(Capacity, nullptr) {}
 
+std::vector<TMyImage*> TMyList::fillOrder(int n) const {
+    std::vector<TMyImage*> order;
+    const int from =
+        listOrderOnly || viewLast_ < viewFirst_ ? 0 : std::clamp(viewFirst_, 0, std::max(Count - 1, 0));
+    for (int k = 0; k < Count && int(order.size()) < n; ++k) {
+        TMyImage* tile = ImageList[(from + k) % Count];
+        if (tile && tile->NewImage) order.push_back(tile);
+    }
+    return order;
+}
+
 bool TMyList::ShowImage(bool mayWait) {
     if (Index >= Count) return false;
     ThumbPrefetch& ahead = ThumbPrefetch::instance();
-    ahead.scheduleAhead(*this, Index);
+    ahead.scheduleAhead(fillOrder(ahead.depth()));
     // Tiles whose thumbnails are already made are shown in the same step, a few milliseconds' worth: a warm
     // folder's thumbnails are ready faster than one hand-over per tile could show them.
     QElapsedTimer batch;
     batch.start();
     int shown = 0;
     for (;;) {
-        TMyImage* tile = ImageList[Index];
-        std::optional<PreparedThumb> prepared = ahead.take(tile, mayWait);
+        // What was made for a tile that was next before the view moved, then the tile the fill is at.
+        TMyImage* tile = nullptr;
+        std::optional<PreparedThumb> prepared = ahead.takeReady(&tile);
         if (!prepared) {
-            if (!mayWait) break;
-            prepared = ahead.prepareHere(requestFor(*tile));
+            const std::vector<TMyImage*> next = fillOrder(1);
+            if (next.empty()) {
+                Index = Count; // no tile is left without its thumbnail
+                break;
+            }
+            tile = next.front();
+            prepared = ahead.take(tile, mayWait);
+            if (!prepared) {
+                if (!mayWait) break;
+                prepared = ahead.prepareHere(requestFor(*tile));
+            }
         }
         tile->ShowPrepared(*prepared);
         ++Index;
         ++shown;
         if (mayWait || Index >= Count || (shown >= kFillBatchMinTiles && batch.elapsed() >= kFillBatchMs))
             break;
-        ahead.scheduleAhead(*this, Index);
+        ahead.scheduleAhead(fillOrder(ahead.depth()));
     }
     // The gauge repaints itself at once when its bar grows, so it moves once per step.
     if (shown > 0 && TileEnv) TileEnv->gaugeStep(shown);
     // The fill is over: what its decodes freed would only sit resident until the next folder.
     if (shown > 0 && Index >= Count) tilememory::giveBack();
     // The worker waits for the next tile's thumbnail while the messages run.
-    ahead.scheduleAhead(*this, Index);
+    ahead.scheduleAhead(fillOrder(ahead.depth()));
     pump();
     return true;
 }

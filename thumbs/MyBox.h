@@ -171,11 +171,28 @@ public:
     bool ShowImage(bool mayWait = true);
     void IndexbyName();
 
+    // The tiles in sight, first and last list position (last < first: none). The fill makes them first.
+    void setView(int first, int last) {
+        viewFirst_ = first;
+        viewLast_ = last;
+    }
+    int viewFirst() const { return viewFirst_; }
+    int viewLast() const { return viewLast_; }
+    // Up to `n` tiles still without their thumbnail, in the order the fill takes them: the tiles in sight,
+    // then on down the list from there, then from its start.
+    std::vector<TMyImage*> fillOrder(int n) const;
+    // Temporary, for the benchmark: the fill in plain list order, as it used to go.
+    static inline bool listOrderOnly = false;
+
     int Count = 0;
     int MaxSelect = 0;
-    int Index = 0;
+    int Index = 0; // tiles filled so far
     QString Path;
     std::vector<TMyImage*> ImageList; // Capacity slots, never resized
+
+private:
+    int viewFirst_ = 0;
+    int viewLast_ = -1;
 };
 
 extern TMyList* MyList;

@@ -84,7 +84,8 @@ PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& deco
 }
 
 struct ThumbPrefetch::Job {
-    const TMyImage* tile;
+    TMyImage* tile;      // never touched by the worker
+    bool inOrder = true; // among the tiles last scheduled (user-interface thread only)
     ThumbRequest request;
     std::atomic<int> state{Queued};
     PreparedThumb result; // written by the pool thread before state becomes Done
@@ -107,13 +108,13 @@ bool ThumbPrefetch::matches(const Job& job, const TMyImage* tile) {
     return job.tile == tile && sameRequest(job.request, requestFor(*tile));
 }
 
-void ThumbPrefetch::cancel(const std::shared_ptr<Job>& job) {
+bool ThumbPrefetch::cancel(const std::shared_ptr<Job>& job) {
     int expected = Queued;
-    if (job->state.compare_exchange_strong(expected, Cancelled)) {
-        ++cancelled_;
-        QMutexLocker lock(&currentMutex_);
-        currentChanged_.wakeAll();
-    }
+    if (!job->state.compare_exchange_strong(expected, Cancelled)) return false;
+    ++cancelled_;
+    QMutexLocker lock(&currentMutex_);
+    currentChanged_.wakeAll();
+    return true;
 }
 
 void ThumbPrefetch::setCurrent(std::shared_ptr<Job> job) {
@@ -123,41 +124,76 @@ void ThumbPrefetch::setCurrent(std::shared_ptr<Job> job) {
     currentChanged_.wakeAll();
 }
 
+std::shared_ptr<ThumbPrefetch::Job> ThumbPrefetch::start(TMyImage* tile) {
+    auto job = std::make_shared<Job>();
+    job->tile = tile;
+    job->request = requestFor(*tile);
+    pool_.start([this, job, decode = decoder_] {
+        int expected = Queued;
+        if (!job->state.compare_exchange_strong(expected, Running)) return;
+        job->result = prepareThumb(job->request, decode);
+        QMutexLocker lock(&currentMutex_);
+        job->state.store(Done);
+        currentChanged_.wakeAll();
+    });
+    return job;
+}
+
 void ThumbPrefetch::scheduleAhead(const TMyList& list, int from) {
     from = std::max(0, from);
     const int end = std::min(list.Count, from + std::max(1, depth_));
-    std::vector<std::shared_ptr<Job>> kept;
+    std::vector<TMyImage*> order;
+    for (int i = from; i < end; ++i)
+        if (list.ImageList[i]) order.push_back(list.ImageList[i]);
+    scheduleAhead(order);
+}
+
+void ThumbPrefetch::scheduleAhead(const std::vector<TMyImage*>& order) {
     std::vector<std::shared_ptr<Job>> wanted;
-    for (int i = from; i < end; ++i) {
-        const TMyImage* tile = list.ImageList[i];
-        if (!tile) continue;
+    // The pool runs its queue first come, first served: once a tile has come before jobs queued earlier,
+    // those are queued again behind it.
+    bool requeue = false;
+    for (TMyImage* tile : order) {
         auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& j) {
             return j && j->state.load() != Cancelled && matches(*j, tile);
         });
-        if (found != jobs_.end()) {
-            wanted.push_back(std::move(*found));
+        if (found == jobs_.end()) {
+            requeue = true;
+            wanted.push_back(start(tile));
             continue;
         }
-        auto job = std::make_shared<Job>();
-        job->tile = tile;
-        job->request = requestFor(*tile);
-        wanted.push_back(job);
-        pool_.start([this, job, decode = decoder_] {
-            int expected = Queued;
-            if (!job->state.compare_exchange_strong(expected, Running)) return;
-            job->result = prepareThumb(job->request, decode);
-            QMutexLocker lock(&currentMutex_);
-            job->state.store(Done);
-            currentChanged_.wakeAll();
-        });
+        std::shared_ptr<Job> job = std::move(*found);
+        if (requeue && cancel(job)) job = start(tile);
+        job->inOrder = true;
+        wanted.push_back(std::move(job));
     }
+    // Work already begun is kept: its result is shown when it is ready, not made again later.
     for (const auto& job : jobs_)
-        if (job) cancel(job);
+        if (job && job->state.load() != Cancelled && !cancel(job)) {
+            job->inOrder = false;
+            wanted.push_back(job);
+        }
     jobs_ = std::move(wanted);
-    const TMyImage* currentTile = from < list.Count ? list.ImageList[from] : nullptr;
+    TMyImage* currentTile = order.empty() ? nullptr : order.front();
     auto current = std::find_if(jobs_.begin(), jobs_.end(),
                                 [&](const std::shared_ptr<Job>& j) { return j->tile == currentTile; });
     setCurrent(current != jobs_.end() ? *current : nullptr);
+}
+
+std::optional<PreparedThumb> ThumbPrefetch::takeReady(TMyImage** tile) {
+    for (size_t i = 0; i < jobs_.size();) {
+        const std::shared_ptr<Job> job = jobs_[i];
+        if (job->inOrder || job->state.load() == Queued || job->state.load() == Running) {
+            ++i;
+            continue;
+        }
+        jobs_.erase(jobs_.begin() + qsizetype(i));
+        // A cancelled job, or one whose tile has been shown or now holds another picture.
+        if (job->state.load() != Done || !job->tile->NewImage || !matches(*job, job->tile)) continue;
+        *tile = job->tile;
+        return std::move(job->result);
+    }
+    return std::nullopt;
 }
 
 std::optional<PreparedThumb> ThumbPrefetch::take(const TMyImage* tile, bool wait) {

@@ -53,9 +53,16 @@ class ThumbPrefetch {
 public:
     static ThumbPrefetch& instance();
 
-    // The tile at `from` is the one the next fill step shows. Makes sure it and the next few are being
-    // prepared; jobs for other tiles are cancelled if they have not started (running ones finish unseen).
+    // `order` holds the tiles the fill shows next, the first one next. Makes sure they are being prepared,
+    // and prepared in that order: a tile that comes before jobs already queued (it came into sight) puts
+    // them behind itself. Jobs for other tiles are cancelled if they have not started; running and finished
+    // ones are kept for takeReady, so that no picture is decoded twice.
+    void scheduleAhead(const std::vector<TMyImage*>& order);
+    // The tiles from `from` on, in list order.
     void scheduleAhead(const TMyList& list, int from);
+    // A finished result of a job kept although its tile was no longer among those last scheduled (the view
+    // moved); `tile` is set to that tile. Nothing when there is none.
+    std::optional<PreparedThumb> takeReady(TMyImage** tile);
     // The result for `tile`, when a job was made for its current inputs. With wait false a job that has not
     // finished gives nothing (it stays scheduled); with wait true the call blocks until it has finished.
     std::optional<PreparedThumb> take(const TMyImage* tile, bool wait);
@@ -81,7 +88,8 @@ private:
     ThumbPrefetch();
     struct Job;
     static bool matches(const Job& job, const TMyImage* tile);
-    void cancel(const std::shared_ptr<Job>& job);
+    bool cancel(const std::shared_ptr<Job>& job);
+    std::shared_ptr<Job> start(TMyImage* tile);
     void setCurrent(std::shared_ptr<Job> job);
 
     QThreadPool pool_;

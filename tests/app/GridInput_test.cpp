@@ -118,6 +118,32 @@ TEST_F(GridInputTest, WheelStepsByWholeNotchesAndIgnoresSidewaysSwipes) {
     EXPECT_EQ(bar()->value(), step);
 }
 
+TEST_F(GridInputTest, TheTilesInSightFollowTheScrollBarAndTheWindowSize) {
+    show(40);
+    auto* thumbGrid = window->scbMain;
+    const auto check = [&](const char* what) {
+        QApplication::processEvents();
+        const auto [first, last] = thumbGrid->tilesInSight();
+        const QRect sight(QPoint(0, bar()->value()), thumbGrid->contentsRect().size());
+        ASSERT_LE(first, last) << what;
+        for (int i = 0; i < MyList->Count; ++i)
+            EXPECT_EQ(MyList->ImageList[i]->BoundsRect().intersects(sight), i >= first && i <= last)
+                << what << " tile " << i;
+        // The fill is told, so that it makes these first.
+        EXPECT_EQ(MyList->viewFirst(), first) << what;
+        EXPECT_EQ(MyList->viewLast(), last) << what;
+    };
+    check("top");
+    bar()->setValue(bar()->maximum() / 2);
+    check("middle");
+    QTest::keyClick(grid(), Qt::Key_End);
+    check("end");
+    EXPECT_EQ(MyList->viewLast(), MyList->Count - 1);
+    window->resize(900, 700); // laid out again from the top
+    check("larger window");
+    EXPECT_EQ(MyList->viewFirst(), 0);
+}
+
 TEST_F(GridInputTest, CtrlAWorksWhateverTheKeyboardLayout) {
     show(5);
     QTest::mouseClick(grid(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20)); // the grid has the keys

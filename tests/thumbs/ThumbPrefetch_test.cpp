@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "app/FolderTree.h"
+#include "app/ThumbGrid.h"
 #include "thumbs/ThumbPrefetch.h"
 #include "thumbs/TileMemory.h"
 
@@ -10,7 +11,10 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSemaphore>
+#include <QSet>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -29,7 +33,9 @@ struct RecordingDecoder {
     QMutex mutex;
     std::map<QString, int> calls;
     std::map<QString, int> onUiThread;
+    QStringList order; // the files in the order their decodes began
     QStringList gated;
+    bool gateAll = false;
     QSemaphore gate;
     std::atomic<int> waiting{0};
     std::atomic<int> finished{0};
@@ -41,8 +47,9 @@ struct RecordingDecoder {
             {
                 QMutexLocker lock(&mutex);
                 ++calls[path];
+                order << path;
                 if (QThread::currentThread() == qApp->thread()) ++onUiThread[path];
-                gatedFile = gated.contains(QFileInfo(path).fileName());
+                gatedFile = gateAll || gated.contains(QFileInfo(path).fileName());
             }
             if (gatedFile) {
                 ++waiting;
@@ -65,6 +72,10 @@ struct RecordingDecoder {
         for (const auto& [file, count] : calls)
             n += count;
         return n;
+    }
+    QStringList started() {
+        QMutexLocker lock(&mutex);
+        return order;
     }
     int uiThreadCalls() {
         QMutexLocker lock(&mutex);
@@ -122,6 +133,83 @@ TEST_F(PrefetchWindow, AFillDecodesEveryPictureOnceAndNoneOnTheUserInterfaceThre
     open();
     ASSERT_TRUE(waitForThumbnails());
     EXPECT_EQ(rec.total(), 14);
+}
+
+// Files of the tiles in sight that still wait for their thumbnail.
+QSet<QString> emptyInSight(TfrmMain* window) {
+    QSet<QString> files;
+    const QRect sight(QPoint(0, window->sbarMainV->value()), window->scbMain->contentsRect().size());
+    for (int i = 0; i < MyList->Count; ++i) {
+        const TMyImage* tile = MyList->ImageList[i];
+        if (tile->NewImage && tile->BoundsRect().intersects(sight)) files << tile->FileName;
+    }
+    return files;
+}
+
+TEST_F(PrefetchWindow, TilesInSightAreDecodedFirstAndTheReadAheadFollowsTheView) {
+    constexpr int kCount = 90;
+    writePhotos(pics, kCount);
+    RecordingDecoder rec;
+    rec.gateAll = true; // every decode waits at the gate: the test lets them through a few at a time
+    DecoderScope scope(rec);
+    presetFolder(pics);
+    open();
+    const int threads = QThread::idealThreadCount();
+    ASSERT_TRUE(waitUntil([&] { return MyList->Count == kCount && rec.waiting.load() == threads; }));
+    ASSERT_EQ(rec.total(), threads); // the pool threads hold the first pictures; the rest are queued
+
+    // The view moves to the end (as End does) and then, before that screen is done, to the middle. Each
+    // time, the decodes that begin next are those of the tiles now in sight, apart from decodes already
+    // begun; those are not made again.
+    const auto moveAndCheck = [&](int value) {
+        window->sbarMainV->setValue(value);
+        QApplication::processEvents();
+        const QStringList before = rec.started();
+        QSet<QString> expected = emptyInSight(window);
+        for (const QString& f : before)
+            expected.remove(f);
+        ASSERT_GE(expected.size(), 4);
+        rec.gate.release(rec.waiting.load() + int(expected.size()));
+        // Two pool threads may note their starts the other way round: one place of slack per extra thread.
+        const qsizetype span = expected.size() + threads - 1;
+        ASSERT_TRUE(waitUntil([&] { return rec.started().size() >= before.size() + span; }));
+        const QStringList next = rec.started().mid(before.size(), span);
+        for (const QString& f : expected)
+            EXPECT_TRUE(next.contains(f)) << f.toStdString();
+        // Once through, they are on the screen.
+        ASSERT_TRUE(waitUntil([&] {
+            QApplication::processEvents();
+            for (const QString& f : expected)
+                if (emptyInSight(window).contains(f)) return false;
+            return true;
+        }));
+    };
+    moveAndCheck(window->sbarMainV->maximum());
+    moveAndCheck(window->sbarMainV->maximum() / 2);
+
+    rec.gate.release(10 * kCount);
+    ASSERT_TRUE(waitForThumbnails());
+    // Every picture decoded once, on the pool; the gauge counted every tile.
+    EXPECT_EQ(rec.total(), kCount);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_EQ(rec.callsFor(MyList->ImageList[i]->FileName), 1);
+    EXPECT_EQ(rec.uiThreadCalls(), 0);
+    EXPECT_EQ(window->Gauge1->value(), kCount);
+    const QRgb background = configColor(Config->TI_BC).rgb();
+    closeWindow();
+    // The catalog holds every thumbnail, each the bytes the picture gives.
+    SqliteDb db(dataFolder() + "VurErev01.db");
+    SqliteTable rows = db.GetTable("select name, idx, width, height, image from QOR200x150 order by name");
+    int stored = 0;
+    for (rows.MoveFirst(); !rows.Eof(); rows.Next(), ++stored) {
+        const QString file = pics + rows.FieldAsString(0);
+        EXPECT_EQ(rows.FieldAsInteger(1), 1);
+        const PreparedThumb made = prepareThumb({file, {}, QFileInfo(file).size(), 200, 150, background}, {});
+        EXPECT_EQ(rows.FieldAsInteger(2), made.decoded.fullWidth);
+        EXPECT_EQ(rows.FieldAsInteger(3), made.decoded.fullHeight);
+        EXPECT_EQ(rows.FieldAsBlob(4), made.jpeg) << file.toStdString();
+    }
+    EXPECT_EQ(stored, kCount);
 }
 
 TEST_F(PrefetchWindow, ThumbnailsReadyTogetherAreShownInOneStep) {
