@@ -1,4 +1,5 @@
 #include "PngDecode.h"
+#include "PngCallbacks.h"
 
 #include <QIODevice>
 
@@ -14,6 +15,18 @@
 
 namespace pngdecode {
 
+void readFromDevice(png_structp png, png_bytep data, png_size_t length) {
+    auto* device = static_cast<QIODevice*>(png_get_io_ptr(png));
+    if (device->read(reinterpret_cast<char*>(data), qint64(length)) != qint64(length))
+        png_error(png, "file ends early");
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void onError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
 namespace {
 
 using jpegdecode::Decoded;
@@ -21,18 +34,6 @@ using jpegdecode::Outcome;
 
 std::atomic<quint64> decodedPictures{0};
 std::atomic<quint64> reducedPictures{0};
-
-void readFromDevice(png_structp png, png_bytep data, png_size_t length) {
-    auto* device = static_cast<QIODevice*>(png_get_io_ptr(png));
-    if (device->read(reinterpret_cast<char*>(data), qint64(length)) != qint64(length))
-        png_error(png, "file ends early");
-}
-
-// Warnings (a bad ancillary chunk) are not worth a line on the console; errors jump back to decode.
-void onWarning(png_structp, png_const_charp) {}
-[[noreturn]] void onError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
 
 // Where one pixel of a reduced line takes its source pixels from: [from, to), the first and last ones
 // only partly.

@@ -1,5 +1,6 @@
 #include "PngPasses.h"
 
+#include "PngCallbacks.h"
 #include "PngDecode.h"
 
 #include <QIODevice>
@@ -20,17 +21,6 @@ using jpegdecode::Decoded;
 using jpegdecode::Outcome;
 
 std::atomic<quint64> firstPasses{0};
-
-void readFromDevice(png_structp png, png_bytep data, png_size_t length) {
-    auto* device = static_cast<QIODevice*>(png_get_io_ptr(png));
-    if (device->read(reinterpret_cast<char*>(data), qint64(length)) != qint64(length))
-        png_error(png, "file ends early");
-}
-
-void onWarning(png_structp, png_const_charp) {}
-[[noreturn]] void onError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
 
 // What the error path needs, in memory the frame that calls setjmp only refers to.
 struct Session {
