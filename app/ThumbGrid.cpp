@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "thumbs/MyBox.h"
+#include "thumbs/TileCache.h"
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -108,11 +109,17 @@ void ThumbGrid::paintEvent(QPaintEvent* e) {
     p.fillRect(inside, configColor(Config->TI_BC));
     p.setClipRect(inside);
     if (!list_) return;
+    std::vector<TMyImage*> lacking;
     for (int i = 0; i < list_->Count; ++i) {
-        const TMyImage* tile = list_->ImageList[i];
+        TMyImage* tile = list_->ImageList[i];
         if (!tile || !tile->Visible()) continue;
         const QRect r(toWidget(tile->BoundsRect().topLeft()), tile->BoundsRect().size());
         if (!r.intersects(e->rect())) continue;
+        if (!tile->Bmp) {
+            // Shown as the grid's colour until its bitmap has been made again.
+            if (tile->wantsBitmap()) lacking.push_back(tile);
+            continue;
+        }
         p.save();
         p.translate(r.topLeft());
         // Tiles drawn below the screen's ratio (the tile budget) are scaled up smoothly, not by whole pixels.
@@ -121,12 +128,19 @@ void ThumbGrid::paintEvent(QPaintEvent* e) {
         tile->Paint(p);
         p.restore();
     }
+    if (!lacking.empty()) TileCache::instance().remake(lacking);
 }
 
 void ThumbGrid::paintBoxNow(const TMyBox* box) {
     if (!isVisible() || !box->Visible()) return;
     const QRect r(toWidget(box->BoundsRect().topLeft()), box->BoundsRect().size());
     if (r.intersects(rect())) repaint(r);
+}
+
+void ThumbGrid::updateBox(const TMyBox* box) {
+    if (!isVisible() || !box->Visible()) return;
+    const QRect r(toWidget(box->BoundsRect().topLeft()), box->BoundsRect().size());
+    if (r.intersects(rect())) update(r);
 }
 
 int ThumbGrid::contentHeight() const {

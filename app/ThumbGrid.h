@@ -24,6 +24,7 @@ public:
         poolSize_ = poolSize;
     }
     void paintBoxNow(const TMyBox* box);
+    void updateBox(const TMyBox* box);
     void updateScrollRange();
     int contentHeight() const;
     TMyImage* tileAt(QPoint widgetPos) const;

@@ -717,6 +717,10 @@ void TfrmMain::paintBox(TMyBox* box) {
     scbMain->paintBoxNow(box);
 }
 
+void TfrmMain::updateBox(TMyBox* box) {
+    scbMain->updateBox(box);
+}
+
 void TfrmMain::showSelection(const QString& name, const QString& size, const QString& fileSize) {
     spl3->setText(name);
     spl4->setText(size);

@@ -103,6 +103,7 @@ public:
 
     // TileEnvironment
     void paintBox(TMyBox* box) override;
+    void updateBox(TMyBox* box) override;
     SqliteDb* catalog() override { return sldb.get(); }
     void processMessages() override;
     void gaugeStep(int steps) override;

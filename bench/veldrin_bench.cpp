@@ -30,6 +30,7 @@
 #include "thumbs/GridLayout.h"
 #include "thumbs/MyBox.h"
 #include "thumbs/ThumbGeometry.h"
+#include "thumbs/TileCache.h"
 #include "thumbs/TileMemory.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -105,7 +107,13 @@ private:
 
 // One visit of the folder, as the program makes it: start-up selects the folder, the scan worker scans and
 // merges it, the thumbnail worker fills every tile; then the window closes (final commit).
-int visit(const QString& folder, const QString& dataDir, const char* label, bool exif, bool heicWebp) {
+// A tile in sight that does not show its thumbnail (yet): not filled, or its bitmap not made again yet.
+bool shownEmpty(const TMyImage* tile) {
+    return tile->NewImage || (tile->wantsBitmap() && !tile->Bmp);
+}
+
+int visit(const QString& folder, const QString& dataDir, const char* label, bool exif, bool heicWebp,
+          double emptyGridMb) {
     qputenv("XDG_DATA_HOME", dataDir.toUtf8());
     QDir().mkpath(dataDir + QStringLiteral("/Veldrin"));
     {
@@ -178,29 +186,80 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
     QElapsedTimer painting;
     painting.start();
     if (QByteArray(label) == "warm") {
-        // Frames while scrolling the filled grid: the scroll bar dragged from top to bottom 32 px at a time,
-        // then the wheel a notch at a time; each frame painted at once and timed.
+        // Frames while scrolling the filled grid at a brisk pace: the scroll bar dragged from top to bottom
+        // 32 px every 8 ms, then the wheel a notch every 25 ms. Each frame is painted at once and timed;
+        // between frames the event loop runs (what the decode threads made comes back there), and that work
+        // is timed too. A tile that comes into sight without its thumbnail on screen is timed until it has
+        // it.
         QScrollBar* bar = window->sbarMainV;
-        const auto frames = [&](int step) {
-            std::vector<double> ms;
-            for (int v = 0; v <= bar->maximum(); v += step) {
+        const auto frames = [&](const char* what, int step, int everyMs) {
+            std::vector<double> ms, between, waits;
+            std::vector<qint64> emptySince(size_t(MyList->Count), -1);
+            QElapsedTimer clock;
+            clock.start();
+            const auto lookAtSight = [&] {
+                const qint64 now = clock.nsecsElapsed();
+                const auto [first, last] = window->scbMain->tilesInSight();
+                for (int i = first; i <= last; ++i) {
+                    qint64& since = emptySince[size_t(i)];
+                    const bool empty = shownEmpty(MyList->ImageList[i]);
+                    if (empty && since < 0) since = now;
+                    if (!empty && since >= 0) {
+                        waits.push_back((now - since) / 1e6);
+                        since = -1;
+                    }
+                }
+            };
+            const auto runEvents = [&](qint64 untilNs) {
+                do {
+                    QElapsedTimer w;
+                    w.start();
+                    QCoreApplication::processEvents();
+                    between.push_back(w.nsecsElapsed() / 1e6);
+                    lookAtSight();
+                    QThread::usleep(200);
+                } while (clock.nsecsElapsed() < untilNs);
+            };
+            bar->setValue(0);
+            runEvents(clock.nsecsElapsed() + 300'000'000);
+            waits.clear();
+            qint64 due = clock.nsecsElapsed();
+            for (int v = 0;; v = std::min(v + step, bar->maximum())) {
                 QElapsedTimer t;
                 t.start();
                 bar->setValue(v);
                 window->scbMain->repaint();
                 ms.push_back(t.nsecsElapsed() / 1e6);
+                lookAtSight();
+                due += qint64(everyMs) * 1'000'000;
+                runEvents(due);
+                if (v >= bar->maximum()) break;
             }
-            std::sort(ms.begin(), ms.end());
-            return ms;
-        };
-        for (const auto& [what, step] :
-             {std::pair{"scroll bar dragged", 32}, std::pair{"wheel", gridlayout::wheelStep(Config->TI_H)}}) {
-            const std::vector<double> ms = frames(step);
-            if (ms.empty()) continue;
+            runEvents(clock.nsecsElapsed() + 500'000'000); // the last screen's tiles
+            int stillEmpty = 0;
+            for (const qint64 since : emptySince)
+                stillEmpty += since >= 0;
+            const auto p99 = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(0.99 * (v.size() - 1) + 0.5))];
+            };
+            const auto most = [](const std::vector<double>& v) {
+                return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+            };
             paintLines += QString::asprintf(
-                "      paint while scrolling (%s, %zu frames): p99 %.2f ms, max %.2f ms\n", what, ms.size(),
-                ms[std::min(ms.size() - 1, size_t(0.99 * (ms.size() - 1) + 0.5))], ms.back());
-        }
+                "      paint while scrolling (%s, %zu frames): p99 %.2f ms, max %.2f ms; the window's other "
+                "work between frames: max %.2f ms
+                "
+                "        tiles that came into sight without their thumbnail on screen: %zu, waited p99 %.1f "
+                "ms, "
+                "max %.1f ms; %d still empty at the end
+                ",
+                what,
+                ms.size(), p99(ms), most(ms), most(between), waits.size(), p99(waits), most(waits),
+                stillEmpty);
+        };
+        frames("scroll bar dragged 32 px every 8 ms", 32, 8);
+        frames("wheel, a notch every 25 ms", gridlayout::wheelStep(Config->TI_H), 25);
         bar->setValue(0);
     }
     const double paintSeconds = painting.nsecsElapsed() / 1e9;
@@ -242,6 +301,19 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
         "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
         peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
         storedBytes / 1048576.0, needed);
+    if (QByteArray(label) == "warm" && emptyGridMb > 0) {
+        qint64 bytes = 0;
+        int held = 0;
+        for (int i = 0; i < MyList->Count; ++i)
+            if (const TMyImage* tile = MyList->ImageList[i]) {
+                bytes += tile->thumbBytes().size();
+                held += tile->Bmp != nullptr;
+            }
+        std::printf("      resident after the fill %.1f MB: %+.1f MB beside the same window with an empty "
+                    "grid (%.1f MB); %d tiles hold a bitmap (%.1f MB), the tiles' thumbnail bytes %.1f MB\n",
+                    afterFill, afterFill - emptyGridMb, emptyGridMb, held, tileBytes / 1048576.0,
+                    bytes / 1048576.0);
+    }
     std::printf("%s", qPrintable(paintLines));
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
@@ -288,8 +360,30 @@ int emptyInSight(const TfrmMain* window) {
     const auto [first, last] = window->scbMain->tilesInSight();
     int empty = 0;
     for (int i = first; i <= last; ++i)
-        if (MyList->ImageList[i]->NewImage) ++empty;
+        if (shownEmpty(MyList->ImageList[i])) ++empty;
     return empty;
+}
+
+// The same window on an empty folder: its resident memory once the scan is over.
+int emptyGrid(const QString& dataDir) {
+    QTemporaryDir empty;
+    const QString folder = empty.path() + QLatin1Char('/');
+    writeSettings(folder, dataDir);
+    auto* window = new TfrmMain;
+    QString error;
+    if (!window->Startup(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    window->show();
+    QElapsedTimer timer;
+    timer.start();
+    runFor(60000, [&] { return timer.elapsed() >= 1000 && window->GetFileThread->IsParked(); });
+    std::printf("%.1f\n", residentMegabytes());
+    std::fflush(stdout);
+    window->close();
+    delete window;
+    return 0;
 }
 
 // Runs the event loop for `ms`, checking `tick` every 2 ms; stops early when tick returns true.
@@ -346,7 +440,7 @@ int jump(const QString& folder, const QString& dataDir, const QString& how) {
             const auto [first, last] = window->scbMain->tilesInSight();
             bool anyEmpty = false;
             for (int i = first; i <= last; ++i) {
-                const bool empty = MyList->ImageList[i]->NewImage;
+                const bool empty = shownEmpty(MyList->ImageList[i]);
                 anyEmpty |= empty;
                 if (cameAt[size_t(i)] < 0 && empty) cameAt[size_t(i)] = now;
                 if (cameAt[size_t(i)] >= 0 && !empty) {
@@ -640,6 +734,8 @@ int main(int argc, char** argv) {
             c.SaveToFile();
         }
         if (args.contains(QStringLiteral("--list-order"))) TMyList::listOrderOnly = true;
+        if (args.contains(QStringLiteral("--old-bitmaps"))) TileCache::unbounded = true;
+        if (label == QStringLiteral("empty")) return emptyGrid(dataDir);
         if (label == QStringLiteral("end") || label == QStringLiteral("middle") ||
             label == QStringLiteral("wheel"))
             return jump(folder, dataDir, label);
@@ -647,8 +743,10 @@ int main(int argc, char** argv) {
             const TConfig c(dataDir + QStringLiteral("/Veldrin/Veldrin.INI"));
             return compareDecodes(folder, QSize(c.TI_W, c.TI_H));
         }
+        const int emptyMb = args.indexOf(QStringLiteral("--empty-mb"));
         return visit(folder, dataDir, label.toUtf8().constData(), args.contains(QStringLiteral("--exif")),
-                     args.contains(QStringLiteral("--heic-webp")));
+                     args.contains(QStringLiteral("--heic-webp")),
+                     emptyMb > 0 ? args.value(emptyMb + 1).toDouble() : 0);
     }
 
     if (args.contains(QStringLiteral("--jumps"))) {
@@ -664,6 +762,36 @@ int main(int argc, char** argv) {
                 child.start(QCoreApplication::applicationFilePath(), childArgs);
                 if (!child.waitForFinished(-1) || child.exitCode() != 0) return 1;
             }
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--tiles"))) {
+        // The tiles' bitmaps kept for good (old) beside the bounded cache (new): for each, the window on an
+        // empty folder, then a cold and a warm visit, each in a process of its own.
+        for (const bool old : {true, false}) {
+            std::printf("-- %s\n", old ? "every tile keeps its bitmap (old)"
+                                       : "bitmaps for the tiles near the view only (new)");
+            std::fflush(stdout);
+            QTemporaryDir data, emptyData;
+            const QStringList oldArg = old ? QStringList{QStringLiteral("--old-bitmaps")} : QStringList();
+            QProcess empty;
+            empty.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            empty.start(QCoreApplication::applicationFilePath(),
+                        QStringList{args.at(1), QStringLiteral("--phase"), QStringLiteral("empty"),
+                                    QStringLiteral("--data"), emptyData.path()} +
+                            oldArg);
+            if (!empty.waitForFinished(-1) || empty.exitCode() != 0) return 1;
+            const QString emptyMb = QString::fromUtf8(empty.readAllStandardOutput()).trimmed();
+            for (const char* label : {"cold", "warm"}) {
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedChannels);
+                child.start(QCoreApplication::applicationFilePath(),
+                            QStringList{args.at(1), QStringLiteral("--phase"), QLatin1String(label),
+                                        QStringLiteral("--data"), data.path(), QStringLiteral("--empty-mb"),
+                                        emptyMb} +
+                                oldArg);
+                if (!child.waitForFinished(-1) || child.exitCode() != 0) return 1;
+            }
+        }
         return 0;
     }
     QTemporaryDir data;

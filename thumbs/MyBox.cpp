@@ -4,6 +4,7 @@
 #include "ThumbGeometry.h"
 #include "ThumbPrefetch.h"
 #include "ThumbnailDecoder.h"
+#include "TileCache.h"
 #include "TileMemory.h"
 #include "catalog/CatalogSql.h"
 #include "catalog/SqliteDb.h"
@@ -28,6 +29,7 @@ namespace {
 qreal screenRatio_ = 1;
 
 constexpr qint64 kCachedFileMinSize = 20480;
+const QRgb kFrameColour = qRgb(255, 0, 0);
 // How long one fill step may keep the window from answering.
 constexpr qint64 kFillBatchMs = 6;
 // A few ready tiles are shown in any case: drawing one costs some tens of microseconds, and a step slowed by
@@ -100,9 +102,63 @@ TMyImage::TMyImage(int width, int height) : TMyBox(width, height) {
     BW = Config->TI_BW;
     SelectColor = Config->TI_SC;
     UnSelectColor = Config->TI_UC;
+    // No bitmap until there is something to draw on it: until then the grid's colour is the tile.
+}
+
+qint64 TMyImage::bitmapBytes() const {
+    const QSize logical(std::max(width_, 1), std::max(height_, 1));
+    const QSize device = gridsettings::deviceSize(logical, gridsettings::tileRatio(logical, screenRatio_));
+    // Lines start on 4-byte boundaries.
+    return qint64((device.width() * 3 + 3) & ~3) * device.height();
+}
+
+bool TMyImage::ensureBitmap() {
+    if (Bmp) return true;
+    TileCache& cache = TileCache::instance();
+    if (!cache.admit(this, bitmapBytes())) return false;
     makeBitmap(screenRatio_);
+    if (bitmap_.isNull()) return false;
     bitmap_.fill(background());
     Bmp = &bitmap_;
+    cache.held(this, bitmap_.sizeInBytes());
+    return true;
+}
+
+void TMyImage::dropBitmap() {
+    if (!Bmp) return;
+    Bmp = nullptr;
+    bitmap_ = QImage();
+    TileCache::instance().released(this);
+}
+
+void TMyImage::setBytes(const QByteArray& bytes) {
+    // Tiles that keep their bitmaps for good never draw from their bytes again.
+    thumbBytes_ = TileCache::unbounded ? QByteArray() : bytes;
+    ++thumbSerial_;
+}
+
+void TMyImage::drawAll(const QImage& thumb) {
+    Bmp->fill(background());
+    if (!error_.isEmpty()) {
+        paintError();
+    } else {
+        if (!thumb.isNull() && !thumbRect_.isEmpty()) copyThumb(thumb);
+        if (named_) paintName();
+    }
+    if (SelectFlag != 0) drawFrame(kFrameColour);
+}
+
+void TMyImage::redraw() {
+    if (!ensureBitmap()) return;
+    drawAll(thumbBytes_.isEmpty() || thumbRect_.isEmpty()
+                ? QImage()
+                : imgsvc::jpegFromMemory(thumbBytes_, tilememory::kTileFormat));
+}
+
+void TMyImage::showRemade(const QImage& thumb) {
+    if (!ensureBitmap()) return;
+    drawAll(thumb);
+    if (Visible() && TileEnv) TileEnv->updateBox(this);
 }
 
 void TMyImage::makeBitmap(qreal screenRatio) {
@@ -115,6 +171,7 @@ void TMyImage::makeBitmap(qreal screenRatio) {
 }
 
 void TMyImage::followScreen(qreal screenRatio) {
+    if (!Bmp) return; // made at the new ratio when it is next drawn
     const QSize logical(std::max(width_, 1), std::max(height_, 1));
     if (gridsettings::tileRatio(logical, screenRatio) == bitmap_.devicePixelRatio()) return;
     const QImage old = bitmap_;
@@ -132,26 +189,34 @@ void TMyImage::followScreen(qreal screenRatio) {
         p.drawImage(QRectF(0, 0, width_, height_), old);
     }
     if (!error_.isEmpty())
-        ErrorMsg(QString(error_)); // a copy: ErrorMsg sets error_
+        paintError();
     else if (named_)
-        DrawName();
-    if (SelectFlag != 0) drawFrame(qRgb(255, 0, 0));
+        paintName();
+    if (SelectFlag != 0) drawFrame(kFrameColour);
+    TileCache::instance().held(this, bitmap_.sizeInBytes());
 }
 
 TMyImage::~TMyImage() {
     --g_liveTiles;
+    TileCache::instance().forget(this);
     Bmp = nullptr;
 }
 
 void TMyImage::black() {
-    Bmp->fill(background());
+    if (Bmp) Bmp->fill(background());
     named_ = false;
     error_.clear();
     thumbRect_ = QRect();
+    setBytes(QByteArray());
 }
 
 QImage TMyImage::storedThumbnail() const {
     if (thumbRect_.isEmpty() || !error_.isEmpty()) return QImage();
+    if (!thumbBytes_.isEmpty()) {
+        QImage thumb = imgsvc::jpegFromMemory(thumbBytes_, tilememory::kTileFormat);
+        if (!thumb.isNull()) return thumb;
+    }
+    if (!Bmp) return QImage();
     const qreal r = bitmap_.devicePixelRatio();
     const QRect device =
         QRectF(thumbRect_.x() * r, thumbRect_.y() * r, thumbRect_.width() * r, thumbRect_.height() * r)
@@ -182,13 +247,17 @@ QString TMyImage::HintText() const {
 }
 
 void TMyImage::DrawName() {
+    named_ = !CaptionText().isEmpty();
+    if (Bmp || (named_ && ensureBitmap())) paintName();
+}
+
+void TMyImage::paintName() {
     const int w = Config->TI_W, h = Config->TI_H, fh = Config->TI_FONTH;
     const QRect strip(BW, BW + h, w, fh);
     QPainter p(Bmp);
     p.fillRect(strip, background());
     const QString text = CaptionText();
-    named_ = !text.isEmpty();
-    if (!named_) return;
+    if (text.isEmpty()) return;
     // The font is sized so a name of Chinese and Latin characters fits the strip whole.
     const textfit::Caption caption = textfit::captionFor(fh);
     p.setPen(textColour());
@@ -200,6 +269,14 @@ void TMyImage::ErrorMsg(const QString& str) {
     named_ = false;
     error_ = str;
     thumbRect_ = QRect();
+    setBytes(QByteArray());
+    if (!ensureBitmap()) return;
+    paintError();
+    if (SelectFlag != 0) drawFrame(kFrameColour);
+}
+
+void TMyImage::paintError() {
+    const QString& str = error_;
     QPainter p(Bmp);
     p.fillRect(QRect(0, 0, width_, height_), background());
     p.setFont(tileFont());
@@ -212,11 +289,19 @@ void TMyImage::ErrorMsg(const QString& str) {
     p.drawText(QRect(x, y, tw + 4, th), Qt::AlignLeft | Qt::AlignTop, str);
 }
 
-void TMyImage::placeThumb(const QImage& thumb) {
+void TMyImage::showThumb(const QImage& thumb, const QByteArray& bytes) {
     const QPoint at =
         thumbgeom::placeInTile(QSize(width_, height_), thumb.size(), captionsOn(), Config->TI_FONTH);
     error_.clear();
     thumbRect_ = QRect(at, thumb.size());
+    named_ = captionsOn() && !CaptionText().isEmpty();
+    setBytes(bytes);
+    // Far from the view the bytes are all the tile keeps; its bitmap is made when it comes near.
+    if (ensureBitmap()) drawAll(thumb);
+}
+
+void TMyImage::copyThumb(const QImage& thumb) {
+    const QPoint at = thumbRect_.topLeft();
     // A painter on a tile costs more than the copy itself (each bitmap gets a paint engine of its own).
     if (imgsvc::copyPixels(*Bmp, at, thumb)) return;
     QPainter p(Bmp);
@@ -242,9 +327,8 @@ void TMyImage::ShowPrepared(const PreparedThumb& prepared) {
             ExifInfo = prepared.decoded.exif;
             storeThumb(prepared.jpeg);
         }
-        placeThumb(prepared.decoded.thumb);
-        if (captionsOn()) DrawName();
-        JpgMemory = QByteArray(); // drawn: the catalog keeps it, the view needs it no more
+        showThumb(prepared.decoded.thumb, prepared.jpeg.isEmpty() ? JpgMemory : prepared.jpeg);
+        JpgMemory = QByteArray(); // the tile's own bytes hold it now
     }
     if (Visible()) Repaint();
 }
@@ -271,9 +355,8 @@ void TMyImage::showDecoded(const PreparedThumb& prepared) {
     PicWidth = r.fullWidth;
     PicHeight = r.fullHeight;
     storeThumb(prepared.jpeg);
-    placeThumb(IndexBmp);
+    showThumb(IndexBmp, prepared.jpeg);
     IndexBmp = QImage();
-    if (captionsOn()) DrawName();
 }
 
 void TMyImage::storeThumb(const QByteArray& jpeg) {
@@ -298,20 +381,24 @@ void TMyImage::drawFrame(QRgb colour) {
 }
 
 void TMyImage::Select() {
-    if (SelectFlag != 0 || !Bmp) return;
-    drawFrame(qRgb(255, 0, 0));
+    if (SelectFlag != 0) return;
     if (TileEnv)
         TileEnv->showSelection(ShortName,
                                QString::number(PicWidth) + QLatin1Char('X') + QString::number(PicHeight),
                                QString::number(FileSize / 1024) + QStringLiteral(" KB"));
     SelectFlag = ++MyList->MaxSelect;
+    // Out of sight the frame is drawn when the tile's bitmap is made.
+    if (Bmp)
+        drawFrame(kFrameColour);
+    else if (TileCache::instance().maySee(this))
+        redraw();
     Repaint();
     if (TileEnv) TileEnv->focusGrid();
 }
 
 void TMyImage::UnSelect() {
-    if (SelectFlag == 0 || !Bmp) return;
-    drawFrame(background().rgb());
+    if (SelectFlag == 0) return;
+    if (Bmp) drawFrame(background().rgb());
     SelectFlag = 0;
     Repaint();
 }
@@ -334,6 +421,12 @@ void TMyImage::MouseDown(MouseButton button, bool ctrl, bool doubleClick) {
 }
 
 TMyList::TMyList() : ImageList(Capacity, nullptr) {}
+
+void TMyList::setView(int first, int last) {
+    viewFirst_ = first;
+    viewLast_ = last;
+    if (this == MyList) TileCache::instance().follow(*this);
+}
 
 std::vector<TMyImage*> TMyList::fillOrder(int n) const {
     std::vector<TMyImage*> order;

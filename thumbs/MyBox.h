@@ -25,6 +25,8 @@ public:
     virtual ~TileEnvironment() = default;
     // Copies the box's bitmap to the screen at once (no-op when not shown).
     virtual void paintBox(TMyBox* box) = 0;
+    // The same at the next paint of the window, together with whatever else is to be drawn by then.
+    virtual void updateBox(TMyBox* box) { paintBox(box); }
     virtual SqliteDb* catalog() = 0;
     virtual void processMessages() = 0;
     virtual void gaugeStep(int steps) = 0;
@@ -70,7 +72,8 @@ public:
     void SetVisible(bool visible) { visible_ = visible; }
 
     int curBak = 0;
-    QImage* Bmp = nullptr; // owned by the subclass
+    // Owned by the subclass. A tile holds one only while it is in sight or near it (see TileCache).
+    QImage* Bmp = nullptr;
     int x0 = 0;
     int y0 = 0;
 
@@ -91,9 +94,22 @@ public:
     void ErrorMsg(const QString& str);
     // Draws a thumbnail prepared elsewhere (normally ahead, on another thread).
     void ShowPrepared(const PreparedThumb& prepared);
-    // The thumbnail the tile shows, at the bitmap's pixels; null while it shows none (not yet made, or an
+    // The thumbnail the tile shows, decoded from its bytes; null while it shows none (not yet made, or an
     // error text). The viewer shows it while the picture itself is decoded.
     QImage storedThumbnail() const;
+
+    // The thumbnail's JPEG bytes, kept for as long as the tile shows it: its bitmap is made again from them.
+    const QByteArray& thumbBytes() const { return thumbBytes_; }
+    // Changes whenever the tile's thumbnail does: a decode made for another one is not shown.
+    quint64 thumbSerial() const { return thumbSerial_; }
+    // The tile shows more than its background: a thumbnail, a text or a frame.
+    bool wantsBitmap() const { return !thumbBytes_.isEmpty() || !error_.isEmpty() || SelectFlag != 0; }
+    // What a bitmap of this tile takes at the present screen ratio.
+    qint64 bitmapBytes() const;
+    // For the bitmap cache: draws the tile with its thumbnail decoded again, if it may hold a bitmap now;
+    // gives its bitmap up.
+    void showRemade(const QImage& thumb);
+    void dropBitmap();
 
     // Painting helpers.
     void black();
@@ -147,10 +163,22 @@ private:
     void showDecoded(const PreparedThumb& prepared);
     void
     storeThumb(const QByteArray& jpeg); // into the tile's catalog row, with PicWidth, PicHeight, ExifInfo
-    void placeThumb(const QImage& thumb);
+    void showThumb(const QImage& thumb, const QByteArray& bytes);
+    void copyThumb(const QImage& thumb);
+    void paintName();
+    void paintError();
+    void setBytes(const QByteArray& bytes);
+    // Takes a bitmap if the cache lets it; false when the tile is to stay without one for now.
+    bool ensureBitmap();
+    // The whole tile from its state and its thumbnail (null: none).
+    void drawAll(const QImage& thumb);
+    // The whole tile, its thumbnail decoded here from the bytes.
+    void redraw();
     void makeBitmap(qreal screenRatio);
     int BW;
     QImage bitmap_;
+    QByteArray thumbBytes_;
+    quint64 thumbSerial_ = 0;
     bool named_ = false; // the caption is drawn
     QString error_;      // the error text drawn instead of a thumbnail
     QRect thumbRect_;    // where the thumbnail is drawn (logical pixels); empty when there is none
@@ -171,11 +199,9 @@ public:
     bool ShowImage(bool mayWait = true);
     void IndexbyName();
 
-    // The tiles in sight, first and last list position (last < first: none). The fill makes them first.
-    void setView(int first, int last) {
-        viewFirst_ = first;
-        viewLast_ = last;
-    }
+    // The tiles in sight, first and last list position (last < first: none). The fill makes them first, and
+    // the bitmaps kept are theirs and their neighbours'.
+    void setView(int first, int last);
     int viewFirst() const { return viewFirst_; }
     int viewLast() const { return viewLast_; }
     // Up to `n` tiles still without their thumbnail, in the order the fill takes them: the tiles in sight,

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr qint64 kCachedFileMinSize = 20480;
-
 enum State { Queued, Running, Done, Cancelled };
 
 bool sameBytes(const QByteArray& a, const QByteArray& b) {
@@ -73,7 +71,8 @@ PreparedThumb prepareThumb(const ThumbRequest& request, const ThumbDecoder& deco
         decode
             ? decode(request.file, request.boxW, request.boxH, request.background, request.orient)
             : decodeThumbnail(request.file, request.boxW, request.boxH, request.background, request.orient);
-    if (out.decoded.ok && request.fileSize >= kCachedFileMinSize) {
+    // Small pictures are not stored in the catalog, but their tiles keep the bytes all the same.
+    if (out.decoded.ok) {
         out.jpeg = imgsvc::jpegToMemory(out.decoded.thumb);
         if (request.orient) out.jpeg = thumbmark::marked(out.jpeg, out.decoded.orientation);
     }
@@ -236,6 +235,11 @@ void ThumbPrefetch::clear() {
 void ThumbPrefetch::shutdown() {
     clear();
     pool_.waitForDone();
+}
+
+void ThumbPrefetch::runBeside(std::function<void()> work) {
+    // Ahead of the fill's decodes: what it makes is wanted on screen now.
+    pool_.start(std::move(work), 1);
 }
 
 void ThumbPrefetch::setDecoder(ThumbDecoder decoder) {

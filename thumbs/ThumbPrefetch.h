@@ -25,8 +25,9 @@ class TMyList;
 // What one tile needs, made off the user-interface thread.
 struct PreparedThumb {
     ThumbnailResult decoded;
-    // The bytes to store in the catalog; empty when nothing is to be stored. Also set for a stored thumbnail
-    // made without EXIF that stands as the picture does with it: stored again, marked, with decoded.exif.
+    // The JPEG bytes made here: the tile keeps them, the catalog stores them (pictures under 20 KB aside);
+    // empty for a stored thumbnail used as it is. Also set for a stored thumbnail made without EXIF that
+    // stands as the picture does with it: stored again, marked, with decoded.exif.
     QByteArray jpeg;
     bool fromFile = false; // made from the picture file (a stored thumbnail that failed to decode counts too)
 };
@@ -76,6 +77,9 @@ public:
 
     // The same preparation on the calling thread, for a tile nobody prepared ahead.
     PreparedThumb prepareHere(const ThumbRequest& request) const { return prepareThumb(request, decoder_); }
+
+    // Runs `work` on the decode threads before any preparation still queued.
+    void runBeside(std::function<void()> work);
 
     void setDepth(int depth) { depth_ = depth; }
     int depth() const { return depth_; }

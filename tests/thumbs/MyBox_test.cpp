@@ -4,6 +4,7 @@
 
 #include "imaging/ImageServices.h"
 #include "thumbs/TextFit.h"
+#include "thumbs/TileCache.h"
 
 #include <QPainter>
 
@@ -79,17 +80,20 @@ TEST_F(Tiles, ShortListsStayAsTheyAre) {
     delete list.ImageList[1];
 }
 
-TEST_F(Tiles, FreshTilePaintsItsBackgroundAndABareBoxPaintsNothing) {
+TEST_F(Tiles, AFreshTileHoldsNoBitmapUntilItShowsSomethingAndABareBoxPaintsNothing) {
     std::unique_ptr<TMyImage> t(folderscan::newTile());
     EXPECT_EQ(t->Width(), 208);
     EXPECT_EQ(t->Height(), 158);
-    QImage screen(208, 158, QImage::Format_RGB32);
-    screen.fill(Qt::magenta);
-    {
-        QPainter p(&screen);
-        t->Paint(p);
-    }
-    EXPECT_TRUE(allPixels(screen, screen.rect(), configColor(Config->TI_BC).rgb()));
+    // Until it shows something, the grid's colour behind it is the tile.
+    EXPECT_EQ(t->Bmp, nullptr);
+    EXPECT_FALSE(t->wantsBitmap());
+    EXPECT_EQ(TileCache::instance().heldBytes(), 0);
+    t->ErrorMsg(QStringLiteral("文件损坏!"));
+    ASSERT_NE(t->Bmp, nullptr);
+    EXPECT_EQ(TileCache::instance().heldBytes(), t->Bmp->sizeInBytes());
+    EXPECT_EQ(t->bitmapBytes(), t->Bmp->sizeInBytes());
+    t.reset();
+    EXPECT_EQ(TileCache::instance().heldBytes(), 0);
     TMyBox bare(10, 10);
     QImage other(10, 10, QImage::Format_RGB32);
     other.fill(Qt::magenta);
@@ -279,19 +283,21 @@ TEST_F(Tiles, SelectionFrameIsDrawnAndErasedAndStatusFollows) {
     TMyImage* t = MyList->ImageList[0];
     t->PicWidth = 4000;
     t->PicHeight = 3000;
-    const QImage before = *t->Bmp;
+    // Not filled yet: no bitmap until the frame needs one.
+    EXPECT_EQ(t->Bmp, nullptr);
     t->Select();
-    const QRgb red = qRgb(255, 0, 0);
+    ASSERT_NE(t->Bmp, nullptr);
+    const QRgb red = qRgb(255, 0, 0), bg = configColor(Config->TI_BC).rgb();
     for (QPoint p : {QPoint(0, 0), QPoint(3, 80), QPoint(207, 80), QPoint(100, 157), QPoint(100, 0)})
         EXPECT_EQ(t->Bmp->pixel(p) & 0xffffff, red & 0xffffff) << p.x() << "," << p.y();
-    EXPECT_EQ(t->Bmp->pixel(100, 80), before.pixel(100, 80));
+    EXPECT_TRUE(allPixels(*t->Bmp, QRect(4, 4, 200, 150), bg));
     EXPECT_EQ(host->statusName, "a.png");
     EXPECT_EQ(host->statusSize, "4000X3000");
     EXPECT_EQ(host->statusFileSize, "2441 KB");
     t->Select(); // already selected: nothing changes
     EXPECT_EQ(t->SelectFlag, 1);
     t->UnSelect();
-    EXPECT_EQ(*t->Bmp, before);
+    EXPECT_TRUE(allPixels(*t->Bmp, t->Bmp->rect(), bg));
     EXPECT_EQ(t->SelectFlag, 0);
 }
 
@@ -375,17 +381,18 @@ TEST_F(Tiles, ATileFollowsAScreenOfAnotherRatio) {
         SCOPED_TRACE(damaged);
         std::unique_ptr<TMyImage> moved, atOne, atTwo;
         {
+            // A bitmap is made at the screen's ratio when the tile is first drawn.
             ScreenRatio one(1);
             moved.reset(folderscan::newTile());
             atOne.reset(folderscan::newTile());
+            drawn(*moved, damaged);
+            drawn(*atOne, damaged);
         }
         {
             ScreenRatio two(2);
             atTwo.reset(folderscan::newTile());
+            drawn(*atTwo, damaged);
         }
-        drawn(*moved, damaged);
-        drawn(*atOne, damaged);
-        drawn(*atTwo, damaged);
         MyList->MaxSelect = 0;
         moved->followScreen(2);
         EXPECT_EQ(moved->Bmp->devicePixelRatio(), 2);
@@ -419,11 +426,15 @@ TEST_F(Tiles, TileBitmapsAtTheScreenRatioStayWithinTheBudget) {
     Config->TI_NAME = 1; // 208 x 174: 2000 of them at ratio 2 would take 1.16 GB
     ScreenRatio screen(2);
     std::unique_ptr<TMyImage> t(folderscan::newTile());
+    t->ErrorMsg(QStringLiteral("文件损坏!"));
+    ASSERT_NE(t->Bmp, nullptr);
     EXPECT_EQ(t->Bmp->devicePixelRatio(), 1.92);
     EXPECT_EQ(t->Bmp->size(), QSize(400, 335));
     EXPECT_LE(qint64(t->Bmp->sizeInBytes()) * TMyList::Capacity, 1024LL << 20);
     Config->TI_NAME = 0; // 208 x 158: 1.05 GB at ratio 2, within the budget
     std::unique_ptr<TMyImage> bare(folderscan::newTile());
+    bare->ErrorMsg(QStringLiteral("文件损坏!"));
+    ASSERT_NE(bare->Bmp, nullptr);
     EXPECT_EQ(bare->Bmp->devicePixelRatio(), 2);
     EXPECT_EQ(bare->Bmp->size(), QSize(416, 316));
 }

@@ -1,5 +1,6 @@
 #include "support/CatalogFixture.h"
 #include "support/MainWindowFixture.h"
+#include "support/RecordingDecoder.h"
 #include "support/TestSupport.h"
 
 #include "app/FolderTree.h"
@@ -28,64 +29,6 @@ using testsupport::writePicture;
 
 namespace {
 
-// A decoder that records every call and the thread it ran on; files named in `gated` wait until opened.
-struct RecordingDecoder {
-    QMutex mutex;
-    std::map<QString, int> calls;
-    std::map<QString, int> onUiThread;
-    QStringList order; // the files in the order their decodes began
-    QStringList gated;
-    bool gateAll = false;
-    QSemaphore gate;
-    std::atomic<int> waiting{0};
-    std::atomic<int> finished{0};
-    std::function<void()> afterGate; // runs once a gated decode has passed the gate
-
-    ThumbDecoder decoder() {
-        return [this](const QString& path, int w, int h, QRgb bg, bool orient) {
-            bool gatedFile = false;
-            {
-                QMutexLocker lock(&mutex);
-                ++calls[path];
-                order << path;
-                if (QThread::currentThread() == qApp->thread()) ++onUiThread[path];
-                gatedFile = gateAll || gated.contains(QFileInfo(path).fileName());
-            }
-            if (gatedFile) {
-                ++waiting;
-                gate.acquire();
-                --waiting;
-                if (afterGate) afterGate();
-            }
-            ThumbnailResult r = decodeThumbnail(path, w, h, bg, orient);
-            ++finished;
-            return r;
-        };
-    }
-    int callsFor(const QString& path) {
-        QMutexLocker lock(&mutex);
-        return calls.count(path) ? calls[path] : 0;
-    }
-    int total() {
-        QMutexLocker lock(&mutex);
-        int n = 0;
-        for (const auto& [file, count] : calls)
-            n += count;
-        return n;
-    }
-    QStringList started() {
-        QMutexLocker lock(&mutex);
-        return order;
-    }
-    int uiThreadCalls() {
-        QMutexLocker lock(&mutex);
-        int n = 0;
-        for (const auto& [file, count] : onUiThread)
-            n += count;
-        return n;
-    }
-};
-
 // Files over the catalog threshold, so that every thumbnail is also encoded and stored.
 void writePhotos(const QString& folder, int count, const char* prefix = "p") {
     for (int i = 0; i < count; ++i) {
@@ -97,18 +40,6 @@ void writePhotos(const QString& folder, int count, const char* prefix = "p") {
         if (f.size() <= 20480) f.write(QByteArray(20481 - f.size(), '\0'));
     }
 }
-
-struct DecoderScope {
-    explicit DecoderScope(RecordingDecoder& d) : depth(ThumbPrefetch::instance().depth()) {
-        ThumbPrefetch::instance().setDecoder(d.decoder());
-    }
-    ~DecoderScope() {
-        ThumbPrefetch::instance().shutdown();
-        ThumbPrefetch::instance().setDecoder({});
-        ThumbPrefetch::instance().setDepth(depth);
-    }
-    const int depth;
-};
 
 } // namespace
 
