@@ -176,6 +176,13 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
     for (int i = 0; i < MyList->Count; ++i)
         if (const TMyImage* tile = MyList->ImageList[i]; tile && tile->Bmp)
             tileBytes += tile->Bmp->sizeInBytes();
+    qint64 keptBytes = 0;
+    int held = 0;
+    for (int i = 0; i < MyList->Count; ++i)
+        if (const TMyImage* tile = MyList->ImageList[i]) {
+            keptBytes += tile->thumbBytes().size();
+            held += tile->Bmp != nullptr;
+        }
     // Tiles of pictures standing upright (taller than wide): with EXIF read, every phone portrait.
     int portraits = 0;
     for (int i = 0; i < MyList->Count; ++i)
@@ -187,7 +194,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
     painting.start();
     if (QByteArray(label) == "warm") {
         // Frames while scrolling the filled grid at a brisk pace: the scroll bar dragged from top to bottom
-        // 32 px every 8 ms, then the wheel a notch every 25 ms. Each frame is painted at once and timed;
+        // 32 px every 8 ms, then the wheel a notch every 16 ms. Each frame is painted at once and timed;
         // between frames the event loop runs (what the decode threads made comes back there), and that work
         // is timed too. A tile that comes into sight without its thumbnail on screen is timed until it has
         // it.
@@ -223,6 +230,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
             bar->setValue(0);
             runEvents(clock.nsecsElapsed() + 300'000'000);
             waits.clear();
+            const quint64 remadeBefore = TileCache::instance().remadeCount();
             qint64 due = clock.nsecsElapsed();
             for (int v = 0;; v = std::min(v + step, bar->maximum())) {
                 QElapsedTimer t;
@@ -246,20 +254,23 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
             const auto most = [](const std::vector<double>& v) {
                 return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
             };
+            const auto over = [](const std::vector<double>& v, double limit) {
+                return int(std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; }));
+            };
             paintLines += QString::asprintf(
-                "      paint while scrolling (%s, %zu frames): p99 %.2f ms, max %.2f ms; the window's other "
-                "work between frames: max %.2f ms
-                "
+                "      paint while scrolling (%s, %zu frames): p99 %.2f ms, max %.2f ms, over 8 ms %d, "
+                "over 16 ms %d; the window's other work between frames: max %.2f ms\n"
                 "        tiles that came into sight without their thumbnail on screen: %zu, waited p99 %.1f "
                 "ms, "
-                "max %.1f ms; %d still empty at the end
-                ",
-                what,
-                ms.size(), p99(ms), most(ms), most(between), waits.size(), p99(waits), most(waits),
-                stillEmpty);
+                "max %.1f ms; %d still empty at the end; bitmaps made again from the bytes: %llu (%llu of "
+                "them on the window's thread)\n",
+                what, ms.size(), p99(ms), most(ms), over(ms, 8), over(ms, 16), most(between), waits.size(),
+                p99(waits), most(waits), stillEmpty,
+                static_cast<unsigned long long>(TileCache::instance().remadeCount() - remadeBefore),
+                static_cast<unsigned long long>(TileCache::instance().remadeOnWindowThread()));
         };
         frames("scroll bar dragged 32 px every 8 ms", 32, 8);
-        frames("wheel, a notch every 25 ms", gridlayout::wheelStep(Config->TI_H), 25);
+        frames("wheel, a notch every 16 ms", gridlayout::wheelStep(Config->TI_H), 16);
         bar->setValue(0);
     }
     const double paintSeconds = painting.nsecsElapsed() / 1e9;
@@ -301,19 +312,11 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
         "%.1f MB + tile bitmaps %.1f MB + stored thumbnails %.1f MB = %.1f MB\n",
         peakFill, afterFill, afterFill - needed, startResident, tileBytes / 1048576.0,
         storedBytes / 1048576.0, needed);
-    if (QByteArray(label) == "warm" && emptyGridMb > 0) {
-        qint64 bytes = 0;
-        int held = 0;
-        for (int i = 0; i < MyList->Count; ++i)
-            if (const TMyImage* tile = MyList->ImageList[i]) {
-                bytes += tile->thumbBytes().size();
-                held += tile->Bmp != nullptr;
-            }
+    if (QByteArray(label) == "warm" && emptyGridMb > 0)
         std::printf("      resident after the fill %.1f MB: %+.1f MB beside the same window with an empty "
                     "grid (%.1f MB); %d tiles hold a bitmap (%.1f MB), the tiles' thumbnail bytes %.1f MB\n",
                     afterFill, afterFill - emptyGridMb, emptyGridMb, held, tileBytes / 1048576.0,
-                    bytes / 1048576.0);
-    }
+                    keptBytes / 1048576.0);
     std::printf("%s", qPrintable(paintLines));
     if (QByteArray(label) == "cold")
         std::printf("      thumbnails decoded from the block means: %llu of %d (the others by libjpeg)\n",
@@ -364,6 +367,20 @@ int emptyInSight(const TfrmMain* window) {
     return empty;
 }
 
+// Runs the event loop for `ms`, checking `tick` every 2 ms; stops early when tick returns true.
+void runFor(qint64 ms, const std::function<bool()>& tick) {
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer t;
+    t.start();
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (tick() || t.elapsed() >= ms) loop.quit();
+    });
+    check.start(2);
+    loop.exec();
+}
+
 // The same window on an empty folder: its resident memory once the scan is over.
 int emptyGrid(const QString& dataDir) {
     QTemporaryDir empty;
@@ -384,20 +401,6 @@ int emptyGrid(const QString& dataDir) {
     window->close();
     delete window;
     return 0;
-}
-
-// Runs the event loop for `ms`, checking `tick` every 2 ms; stops early when tick returns true.
-void runFor(qint64 ms, const std::function<bool()>& tick) {
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer t;
-    t.start();
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (tick() || t.elapsed() >= ms) loop.quit();
-    });
-    check.start(2);
-    loop.exec();
 }
 
 // A user in a cold folder: 0.5 s after the folder opens (once its tiles are laid out, if that takes longer)
@@ -684,6 +687,21 @@ int makeMixed(const QString& folder) {
     return 0;
 }
 
+// The children's environment: headless, on a screen of 1920 x 1080 (the headless one is 800 x 600 unless
+// told), where the window gets its 1600 x 1000.
+QProcessEnvironment largeScreen(const QTemporaryDir& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QFile screen(dir.filePath(QStringLiteral("screen.json")));
+    if (env.value(QStringLiteral("QT_QPA_PLATFORM")) != QStringLiteral("offscreen") ||
+        !screen.open(QIODevice::WriteOnly) ||
+        screen.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
+        return env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + screen.fileName());
+    return env;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -751,6 +769,8 @@ int main(int argc, char** argv) {
 
     if (args.contains(QStringLiteral("--jumps"))) {
         // Each in a process and a catalog of its own, both orders one after the other.
+        QTemporaryDir screenDir;
+        const QProcessEnvironment env = largeScreen(screenDir);
         for (const char* how : {"end", "middle", "wheel"})
             for (const bool listOrder : {true, false}) {
                 QTemporaryDir data;
@@ -758,6 +778,7 @@ int main(int argc, char** argv) {
                                       QStringLiteral("--data"), data.path()};
                 if (listOrder) childArgs << QStringLiteral("--list-order");
                 QProcess child;
+                child.setProcessEnvironment(env);
                 child.setProcessChannelMode(QProcess::ForwardedChannels);
                 child.start(QCoreApplication::applicationFilePath(), childArgs);
                 if (!child.waitForFinished(-1) || child.exitCode() != 0) return 1;
@@ -767,6 +788,8 @@ int main(int argc, char** argv) {
     if (args.contains(QStringLiteral("--tiles"))) {
         // The tiles' bitmaps kept for good (old) beside the bounded cache (new): for each, the window on an
         // empty folder, then a cold and a warm visit, each in a process of its own.
+        QTemporaryDir screenDir;
+        const QProcessEnvironment env = largeScreen(screenDir);
         for (const bool old : {true, false}) {
             std::printf("-- %s\n", old ? "every tile keeps its bitmap (old)"
                                        : "bitmaps for the tiles near the view only (new)");
@@ -774,6 +797,7 @@ int main(int argc, char** argv) {
             QTemporaryDir data, emptyData;
             const QStringList oldArg = old ? QStringList{QStringLiteral("--old-bitmaps")} : QStringList();
             QProcess empty;
+            empty.setProcessEnvironment(env);
             empty.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             empty.start(QCoreApplication::applicationFilePath(),
                         QStringList{args.at(1), QStringLiteral("--phase"), QStringLiteral("empty"),
@@ -783,6 +807,7 @@ int main(int argc, char** argv) {
             const QString emptyMb = QString::fromUtf8(empty.readAllStandardOutput()).trimmed();
             for (const char* label : {"cold", "warm"}) {
                 QProcess child;
+                child.setProcessEnvironment(env);
                 child.setProcessChannelMode(QProcess::ForwardedChannels);
                 child.start(QCoreApplication::applicationFilePath(),
                             QStringList{args.at(1), QStringLiteral("--phase"), QLatin1String(label),
