@@ -7,12 +7,18 @@
 //
 //   veldrin_bench <folder> [--size WxH] [--exif] [--heic-webp] [--cold-only]    (--exif, --heic-webp: with
 //                  those settings on; --cold-only: the cold visit alone)
+//   veldrin_bench <folder> --jumps    a cold visit, then End, the middle, or the wheel: how long the tiles
+//                  in sight wait for their thumbnails
+//   veldrin_bench <folder> --tiles    on a 1920 x 1080 screen: the window on an empty folder, then a cold and
+//                  a warm visit: the tiles' memory and the paint times while scrolling
+//   veldrin_bench --make-photos <folder> <count> <W>x<H>    photo-like JPEGs (noise over gradients)
+//   veldrin_bench --make-progressive <folder> <count> <W>x<H>    the same, progressive (two scan scripts)
+//   veldrin_bench --make-mixed <folder>    baseline and progressive JPEGs and PNGs, a few of 24 megapixels
 //   veldrin_bench --make-phone <folder> <count> <W>x<H>    phone-like JPEGs: landscape pixels, EXIF
-//   orientation 6 veldrin_bench --make-heic <folder> <count> <W>x<H>    the same pictures as HEIC (heic/) and
-//   as JPEG (jpeg/) veldrin_bench --make-photos <folder> <count> <W>x<H>    writes photo-like JPEGs (noise
-//   over gradients) veldrin_bench --make-progressive <folder> <count> <W>x<H>    the same, progressive (two
-//   scan scripts) veldrin_bench --make-mixed <folder>    baseline and progressive JPEGs and PNGs, a few of 24
-//   megapixels
+//                  orientation 6
+//   veldrin_bench --make-heic <folder> <count> <W>x<H>    the same pictures as HEIC (heic/) and as JPEG
+//                  (jpeg/)
+//   veldrin_bench --make-many <folder> <count> <W>x<H>    a large folder of hard links to a hundred photos
 
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
@@ -423,7 +429,6 @@ int jump(const QString& folder, const QString& dataDir, const QString& how) {
     });
     const double opened = timer.nsecsElapsed() / 1e9;
     const int filledBefore = MyList->Index;
-    const char* order = TMyList::listOrderOnly ? "list order (old)" : "view first (new)";
     if (how == QStringLiteral("wheel")) {
         // A notch every 100 ms for 8 s; each tile's wait from coming into sight to showing its thumbnail.
         std::vector<qint64> cameAt(size_t(MyList->Count), -1);
@@ -458,10 +463,10 @@ int jump(const QString& folder, const QString& dataDir, const QString& how) {
         std::sort(waits.begin(), waits.end());
         const auto at = [&](double p) { return waits.empty() ? 0.0 : waits[size_t(p * (waits.size() - 1))]; };
         std::printf(
-            "wheel, %s: a notch every 100 ms for 8 s from %.2f s after start-up: %zu tiles came into "
+            "wheel: a notch every 100 ms for 8 s from %.2f s after start-up: %zu tiles came into "
             "sight empty, waited p50 %.0f ms, p99 %.0f ms, max %.0f ms; tiles in sight empty in %.0f %% "
             "of the frames\n",
-            order, opened, waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back(),
+            opened, waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back(),
             samples ? 100.0 * emptySamples / samples : 0.0);
     } else {
         QElapsedTimer sinceJump;
@@ -475,10 +480,10 @@ int jump(const QString& folder, const QString& dataDir, const QString& how) {
         const auto [first, last] = window->scbMain->tilesInSight();
         runFor(600000, [&] { return emptyInSight(window) == 0; });
         const double filled = sinceJump.nsecsElapsed() / 1e9;
-        std::printf("jump to the %s, %s: %.2f s after start-up (%d of %d tiles filled by then); the %d tiles "
+        std::printf("jump to the %s: %.2f s after start-up (%d of %d tiles filled by then); the %d tiles "
                     "in sight (%d..%d) all drawn %.3f s after the jump\n",
-                    how == QStringLiteral("end") ? "end" : "middle", order, opened, filledBefore,
-                    MyList->Count, last - first + 1, first, last, filled);
+                    how == QStringLiteral("end") ? "end" : "middle", opened, filledBefore, MyList->Count,
+                    last - first + 1, first, last, filled);
     }
     std::fflush(stdout);
     // Not waiting for the rest of the fill: the window closes with what it has.
@@ -751,8 +756,6 @@ int main(int argc, char** argv) {
             c.TI_H = wh.value(1).toInt();
             c.SaveToFile();
         }
-        if (args.contains(QStringLiteral("--list-order"))) TMyList::listOrderOnly = true;
-        if (args.contains(QStringLiteral("--old-bitmaps"))) TileCache::unbounded = true;
         if (label == QStringLiteral("empty")) return emptyGrid(dataDir);
         if (label == QStringLiteral("end") || label == QStringLiteral("middle") ||
             label == QStringLiteral("wheel"))
@@ -767,56 +770,41 @@ int main(int argc, char** argv) {
                      emptyMb > 0 ? args.value(emptyMb + 1).toDouble() : 0);
     }
 
-    if (args.contains(QStringLiteral("--jumps"))) {
-        // Each in a process and a catalog of its own, both orders one after the other.
-        QTemporaryDir screenDir;
+    if (args.contains(QStringLiteral("--jumps")) || args.contains(QStringLiteral("--tiles"))) {
+        // On the larger screen, each in a process and a catalog of its own. --tiles: the window on an empty
+        // folder (its memory is what the tiles add to), then a cold and a warm visit.
+        QTemporaryDir screenDir, data, emptyData;
         const QProcessEnvironment env = largeScreen(screenDir);
-        for (const char* how : {"end", "middle", "wheel"})
-            for (const bool listOrder : {true, false}) {
-                QTemporaryDir data;
-                QStringList childArgs{args.at(1), QStringLiteral("--phase"), QLatin1String(how),
-                                      QStringLiteral("--data"), data.path()};
-                if (listOrder) childArgs << QStringLiteral("--list-order");
-                QProcess child;
-                child.setProcessEnvironment(env);
-                child.setProcessChannelMode(QProcess::ForwardedChannels);
-                child.start(QCoreApplication::applicationFilePath(), childArgs);
-                if (!child.waitForFinished(-1) || child.exitCode() != 0) return 1;
+        const auto run = [&](const QStringList& childArgs, QString* output) {
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel
+                                               : QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(), childArgs);
+            if (!child.waitForFinished(-1) || child.exitCode() != 0) return false;
+            if (output) *output = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+            return true;
+        };
+        if (args.contains(QStringLiteral("--jumps"))) {
+            for (const char* how : {"end", "middle", "wheel"}) {
+                QTemporaryDir own;
+                if (!run({args.at(1), QStringLiteral("--phase"), QLatin1String(how), QStringLiteral("--data"),
+                          own.path()},
+                         nullptr))
+                    return 1;
             }
-        return 0;
-    }
-    if (args.contains(QStringLiteral("--tiles"))) {
-        // The tiles' bitmaps kept for good (old) beside the bounded cache (new): for each, the window on an
-        // empty folder, then a cold and a warm visit, each in a process of its own.
-        QTemporaryDir screenDir;
-        const QProcessEnvironment env = largeScreen(screenDir);
-        for (const bool old : {true, false}) {
-            std::printf("-- %s\n", old ? "every tile keeps its bitmap (old)"
-                                       : "bitmaps for the tiles near the view only (new)");
-            std::fflush(stdout);
-            QTemporaryDir data, emptyData;
-            const QStringList oldArg = old ? QStringList{QStringLiteral("--old-bitmaps")} : QStringList();
-            QProcess empty;
-            empty.setProcessEnvironment(env);
-            empty.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            empty.start(QCoreApplication::applicationFilePath(),
-                        QStringList{args.at(1), QStringLiteral("--phase"), QStringLiteral("empty"),
-                                    QStringLiteral("--data"), emptyData.path()} +
-                            oldArg);
-            if (!empty.waitForFinished(-1) || empty.exitCode() != 0) return 1;
-            const QString emptyMb = QString::fromUtf8(empty.readAllStandardOutput()).trimmed();
-            for (const char* label : {"cold", "warm"}) {
-                QProcess child;
-                child.setProcessEnvironment(env);
-                child.setProcessChannelMode(QProcess::ForwardedChannels);
-                child.start(QCoreApplication::applicationFilePath(),
-                            QStringList{args.at(1), QStringLiteral("--phase"), QLatin1String(label),
-                                        QStringLiteral("--data"), data.path(), QStringLiteral("--empty-mb"),
-                                        emptyMb} +
-                                oldArg);
-                if (!child.waitForFinished(-1) || child.exitCode() != 0) return 1;
-            }
+            return 0;
         }
+        QString emptyMb;
+        if (!run({args.at(1), QStringLiteral("--phase"), QStringLiteral("empty"), QStringLiteral("--data"),
+                  emptyData.path()},
+                 &emptyMb))
+            return 1;
+        for (const char* label : {"cold", "warm"})
+            if (!run({args.at(1), QStringLiteral("--phase"), QLatin1String(label), QStringLiteral("--data"),
+                      data.path(), QStringLiteral("--empty-mb"), emptyMb},
+                     nullptr))
+                return 1;
         return 0;
     }
     QTemporaryDir data;

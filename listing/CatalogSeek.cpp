@@ -141,8 +141,12 @@ SeekStatement byName(int w, int h, const QString& nameField) {
     for (const QChar c : pattern)
         if (c != QLatin1Char('%') || folded.isEmpty() || folded.back() != QLatin1Char('%')) folded += c;
     const QString condition = QStringLiteral(" and name like ?");
-    SeekStatement st{
-        selectFrom(table) + condition + kOrder, {folded}, table, index, keysFrom(table, index, condition)};
+    SeekStatement st;
+    st.sql = selectFrom(table) + condition + kOrder;
+    st.params = {folded};
+    st.table = table;
+    st.index = index;
+    st.keysSql = keysFrom(table, index, condition);
     // Longer still, it asks for more characters than any file name has: nothing can match.
     if (folded.toUtf8().size() > kLikePatternLimit) st.params = {QStringLiteral("/")};
     return st;

@@ -132,8 +132,7 @@ void TMyImage::dropBitmap() {
 }
 
 void TMyImage::setBytes(const QByteArray& bytes) {
-    // Tiles that keep their bitmaps for good never draw from their bytes again.
-    thumbBytes_ = TileCache::unbounded ? QByteArray() : bytes;
+    thumbBytes_ = bytes;
     ++thumbSerial_;
 }
 
@@ -430,8 +429,7 @@ void TMyList::setView(int first, int last) {
 
 std::vector<TMyImage*> TMyList::fillOrder(int n) const {
     std::vector<TMyImage*> order;
-    const int from =
-        listOrderOnly || viewLast_ < viewFirst_ ? 0 : std::clamp(viewFirst_, 0, std::max(Count - 1, 0));
+    const int from = viewLast_ < viewFirst_ ? 0 : std::clamp(viewFirst_, 0, std::max(Count - 1, 0));
     for (int k = 0; k < Count && int(order.size()) < n; ++k) {
         TMyImage* tile = ImageList[(from + k) % Count];
         if (tile && tile->NewImage) order.push_back(tile);

@@ -207,8 +207,6 @@ public:
     // Up to `n` tiles still without their thumbnail, in the order the fill takes them: the tiles in sight,
     // then on down the list from there, then from its start.
     std::vector<TMyImage*> fillOrder(int n) const;
-    // Temporary, for the benchmark: the fill in plain list order, as it used to go.
-    static inline bool listOrderOnly = false;
 
     int Count = 0;
     int MaxSelect = 0;

@@ -64,7 +64,6 @@ void TileCache::follow(const TMyList& list) {
     sightTop_ = a->Top();
     sightBottom_ = b->Top() + b->Height();
     sightBytes_ = a->bitmapBytes() * (last - first + 1);
-    if (unbounded) return;
 
     // In sight first, then a screen on down (where scrolling mostly goes), then a screen up.
     const int n = last - first + 1;
@@ -84,7 +83,6 @@ void TileCache::follow(const TMyList& list) {
 }
 
 bool TileCache::admit(TMyImage* tile, qint64 bytes) {
-    if (unbounded) return true;
     const qint64 own = distance(tile);
     auto mine = held_.find(tile);
     const qint64 already = mine != held_.end() ? mine->second.bytes : 0;

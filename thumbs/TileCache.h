@@ -59,9 +59,6 @@ public:
     // Decodes asked for whose result has not come back yet.
     int pendingCount() const { return int(pending_.size()); }
 
-    // Temporary, for the benchmark: every tile keeps its bitmap for as long as it lives, as it used to.
-    static inline bool unbounded = false;
-
 private:
     TileCache() = default;
     struct Held {

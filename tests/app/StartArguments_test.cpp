@@ -35,16 +35,7 @@
 
 using namespace testsupport;
 
-namespace {
-
-QStringList strings(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* s : list)
-        out << QString::fromUtf8(s);
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(StartArguments, OptionsAndPaths) {
     const QByteArray latin1Name("caf\xe9.jpg");

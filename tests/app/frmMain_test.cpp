@@ -394,7 +394,9 @@ TEST_F(MainWindowTest, HandEditedTileSizesAreKeptOnlyWhenAFullViewFitsTheMemoryB
         open();
         ASSERT_TRUE(waitForThumbnails());
         EXPECT_EQ(MyList->ImageList[0]->BoundsRect().size(), c.tile);
-        if (c.lines.contains("TI_X=10")) EXPECT_EQ(Config->TI_X, 10); // the gap is not the tile's
+        if (c.lines.contains("TI_X=10")) {
+            EXPECT_EQ(Config->TI_X, 10); // the gap is not the tile's
+        }
         closeWindow();
     }
 }
