@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "app/ThumbGrid.h"
+#include "core/Config.h"
 #include "thumbs/TileCache.h"
 
 #include <QApplication>
@@ -85,7 +86,7 @@ struct TileCacheWindow : MainWindowFixture {
 TEST_F(TileCacheWindow, FarTilesKeepOnlyTheirBytesAndAreDrawnAgainFromThemOnTheDecodeThreads) {
     RecordingDecoder rec;
     DecoderScope scope(rec);
-    presetFolder(pics, "TI_W=120\nTI_H=90\n");
+    presetFolder(pics, "TI_W=120\nTI_H=90\nTI_NAME=1\n");
     open();
     ASSERT_TRUE(waitForThumbnails());
     ASSERT_EQ(MyList->Count, kCount);
@@ -116,6 +117,14 @@ TEST_F(TileCacheWindow, FarTilesKeepOnlyTheirBytesAndAreDrawnAgainFromThemOnTheD
     }));
     const auto [endFirst, endLast] = sight();
     EXPECT_EQ(endLast, kCount - 1);
+    // Drawn again whole: the caption below the thumbnail too.
+    const QImage* remade = MyList->ImageList[kCount - 1]->Bmp;
+    const QImage strip = remade->copy(4, 4 + 90, 120, Config->TI_FONTH);
+    bool written = false;
+    for (int y = 0; y < strip.height(); ++y)
+        for (int x = 0; x < strip.width(); ++x)
+            written |= strip.pixel(x, y) != configColor(Config->TI_BC).rgb();
+    EXPECT_TRUE(written);
     const int inSight = endLast - endFirst + 1;
     ASSERT_TRUE(waitUntil([&] {
         QApplication::processEvents();
