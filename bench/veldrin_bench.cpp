@@ -236,6 +236,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
             bar->setValue(0);
             runEvents(clock.nsecsElapsed() + 300'000'000);
             waits.clear();
+            between.clear(); // what the jump back to the top brought is not scrolling
             const quint64 remadeBefore = TileCache::instance().remadeCount();
             qint64 due = clock.nsecsElapsed();
             for (int v = 0;; v = std::min(v + step, bar->maximum())) {

@@ -6,6 +6,7 @@
 #include "imaging/ImageServices.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 
@@ -137,21 +138,47 @@ void TileCache::remake(const std::vector<TMyImage*>& tiles) {
         const QByteArray bytes = tile->thumbBytes();
         if (bytes.isEmpty()) {
             // A text or a frame only: nothing to decode.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [tile, serial] { instance().deliver(tile, serial, QImage(), false); }, Qt::QueuedConnection);
+            arrived({tile, serial, QImage(), false});
             continue;
         }
         ThumbPrefetch::instance().runBeside([tile, serial, bytes] {
-            QImage thumb = imgsvc::jpegFromMemory(bytes, tilememory::kTileFormat);
-            const bool here = onWindowThread();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [tile, serial, thumb = std::move(thumb), here] {
-                    instance().deliver(tile, serial, thumb, here);
-                },
-                Qt::QueuedConnection);
+            instance().arrived(
+                {tile, serial, imgsvc::jpegFromMemory(bytes, tilememory::kTileFormat), onWindowThread()});
         });
+    }
+}
+
+void TileCache::arrived(Ready ready) {
+    QMutexLocker lock(&readyMutex_);
+    ready_.push_back(std::move(ready));
+    if (drainPosted_) return;
+    drainPosted_ = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { instance().drain(); }, Qt::QueuedConnection);
+}
+
+void TileCache::drain() {
+    // A few milliseconds at a time: after a jump a whole screen or more comes back at once, and the window
+    // answers input and paints in between.
+    QElapsedTimer spent;
+    spent.start();
+    for (;;) {
+        Ready next;
+        {
+            QMutexLocker lock(&readyMutex_);
+            if (ready_.empty()) {
+                drainPosted_ = false;
+                return;
+            }
+            if (spent.elapsed() >= kDrainMs) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [] { instance().drain(); }, Qt::QueuedConnection);
+                return;
+            }
+            next = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        deliver(next.tile, next.serial, next.thumb, next.decodedHere);
     }
 }
 

@@ -8,8 +8,10 @@
 // User-interface thread only, except for the decodes themselves.
 
 #include <QImage>
+#include <QMutex>
 #include <QtGlobal>
 
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +70,17 @@ private:
     // 0 in sight; otherwise the pixels between the tile and the view, plus one; tiles not laid out are the
     // farthest of all.
     qint64 distance(const TMyImage* tile) const;
+    struct Ready {
+        TMyImage* tile = nullptr;
+        quint64 serial = 0;
+        QImage thumb;
+        bool decodedHere = false;
+    };
+    // From any thread: a decode has come back; the window's thread draws it in its next drain.
+    void arrived(Ready ready);
+    // Draws what has come back, for at most kDrainMs, then lets the window's other events run.
+    void drain();
+    static constexpr qint64 kDrainMs = 4;
     void deliver(TMyImage* tile, quint64 serial, const QImage& thumb, bool decodedHere);
 
     std::unordered_map<TMyImage*, Held> held_;
@@ -80,4 +93,8 @@ private:
     qint64 minBudget_ = kMinBudget;
     quint64 remade_ = 0;
     quint64 remadeHere_ = 0;
+
+    QMutex readyMutex_; // guards ready_ and drainPosted_, which the decode threads add to
+    std::deque<Ready> ready_;
+    bool drainPosted_ = false;
 };
