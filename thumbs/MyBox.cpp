@@ -91,6 +91,8 @@ void TMyBox::Repaint() {
 
 namespace {
 std::atomic<int> g_liveTiles{0};
+// One count for all tiles: a tile made where a deleted one lived never takes over a serial of the old one.
+quint64 g_thumbSerial = 0;
 } // namespace
 
 int TMyImage::liveCount() {
@@ -133,7 +135,7 @@ void TMyImage::dropBitmap() {
 
 void TMyImage::setBytes(const QByteArray& bytes) {
     thumbBytes_ = bytes;
-    ++thumbSerial_;
+    thumbSerial_ = ++g_thumbSerial;
 }
 
 void TMyImage::drawAll(const QImage& thumb) {

@@ -149,6 +149,7 @@ void TileCache::remake(const std::vector<TMyImage*>& tiles) {
 }
 
 void TileCache::arrived(Ready ready) {
+    if (!QCoreApplication::instance()) return; // the program is ending
     QMutexLocker lock(&readyMutex_);
     ready_.push_back(std::move(ready));
     if (drainPosted_) return;
