@@ -1,3 +1,4 @@
+#include "support/CatalogFixture.h"
 #include "support/MainWindowFixture.h"
 #include "support/RecordingDecoder.h"
 #include "support/TestSupport.h"
@@ -203,4 +204,30 @@ TEST_F(TileCacheWindow, AWarmVisitHoldsFewBitmapsAndADecodeForAPictureTheTileNoL
     EXPECT_NEAR(blueAtMiddle(*kept->Bmp), blueOf(2), 16);
     EXPECT_TRUE(changed->Bmp->copy() == error);
     EXPECT_TRUE(changed->storedThumbnail().isNull());
+}
+
+using TileCacheList = CatalogFixture;
+
+TEST_F(TileCacheList, ABitmapMadeForATileThatIsGoneByThenIsDropped) {
+    writePicture(pics + "a.jpg", 160, 120, QColor(30, 60, 200));
+    std::unique_ptr<TMyImage> kept(folderscan::newTile());
+    auto* gone = folderscan::newTile();
+    for (TMyImage* t : {kept.get(), gone}) {
+        t->FileName = pics + "a.jpg";
+        t->ShowFromFile();
+        ASSERT_FALSE(t->thumbBytes().isEmpty());
+        t->dropBitmap();
+    }
+    TileCache& cache = TileCache::instance();
+    cache.remake({kept.get(), gone});
+    delete gone;
+    // Every decode has come back; drawing them must leave the deleted tile alone (the sanitizer would
+    // report a use after free).
+    ThumbPrefetch::instance().shutdown();
+    ASSERT_TRUE(waitUntil([&] {
+        QApplication::processEvents();
+        return cache.pendingCount() == 0 && kept->Bmp;
+    }));
+    EXPECT_NEAR(blueAtMiddle(*kept->Bmp), 200, 16);
+    EXPECT_EQ(cache.heldCount(), 1);
 }
