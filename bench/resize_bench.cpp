@@ -3,9 +3,9 @@
 //   resize_bench <folder> <output folder> [W]x[H] [mode] [quality] [--full-decode]
 //   (default 1600x1600, mode 0, quality 90; --full-decode turns the DCT reduction off, for comparison)
 
+#include "imaging/ImageServices.h"
 #include "resize/BatchRunner.h"
 #include "resize/ResizeGeometry.h"
-#include "imaging/ImageServices.h"
 
 #include <QDir>
 #include <QElapsedTimer>

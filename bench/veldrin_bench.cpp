@@ -22,6 +22,7 @@
 
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
+#include "StartWindow.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
@@ -139,12 +140,7 @@ int visit(const QString& folder, const QString& dataDir, const char* label, bool
     auto* window = new TfrmMain;
     timer.start();
     probe.start();
-    QString error;
-    if (!window->Startup(&error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    window->show();
+    if (!startAndShow(window)) return 1;
     double scanned = -1, scanLatency = 0, fillCpuStart = 0;
     // Checked from the event loop as the window would see it, sleeping in between: a busy poll here would
     // take a core from the decoders.
@@ -394,12 +390,7 @@ int emptyGrid(const QString& dataDir) {
     const QString folder = empty.path() + QLatin1Char('/');
     writeSettings(folder, dataDir);
     auto* window = new TfrmMain;
-    QString error;
-    if (!window->Startup(&error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    window->show();
+    if (!startAndShow(window)) return 1;
     QElapsedTimer timer;
     timer.start();
     runFor(60000, [&] { return timer.elapsed() >= 1000 && window->GetFileThread->IsParked(); });
@@ -418,12 +409,7 @@ int jump(const QString& folder, const QString& dataDir, const QString& how) {
     auto* window = new TfrmMain;
     QElapsedTimer timer;
     timer.start();
-    QString error;
-    if (!window->Startup(&error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    window->show();
+    if (!startAndShow(window)) return 1;
     runFor(60000, [&] {
         return timer.elapsed() >= 500 && MyList->Count > 0 && MyList->Path == folder &&
                window->GetFileThread->IsParked();

@@ -17,6 +17,7 @@
 #include "BenchHost.h"
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
+#include "StartWindow.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "catalog/CatalogSql.h"
@@ -170,12 +171,7 @@ int gridRun(const QString& folder, const QString& size) {
     ini.close();
     const double start = residentMegabytes();
     auto* window = new TfrmMain;
-    QString error;
-    if (!window->Startup(&error)) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(error));
-        return 2;
-    }
-    window->show();
+    if (!startAndShow(window)) return 2;
     QElapsedTimer t;
     t.start();
     const auto done = [&] {

@@ -26,7 +26,8 @@ QImage photo(int w, int h) {
         QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int grain = int(rng.generate() & 15) - 8;
-            line[x] = qRgb(std::clamp(40 + x * 160 / w + grain, 0, 255), std::clamp(30 + y * 180 / h + grain, 0, 255),
+            line[x] = qRgb(std::clamp(40 + x * 160 / w + grain, 0, 255),
+                           std::clamp(30 + y * 180 / h + grain, 0, 255),
                            std::clamp(90 + (x + y) * 60 / (w + h) + grain, 0, 255));
         }
     }
@@ -55,8 +56,9 @@ int main(int argc, char** argv) {
 
     const QImage picture = photo(6000, 4000);
     const viewrender::RenderKey screen{0, QSize(1600, 1000), qRgb(0, 0, 0)};
-    std::printf("viewer operations on %d x %d (%.0f megapixels), %d cores, best of %d runs\n", picture.width(),
-                picture.height(), picture.width() * double(picture.height()) / 1e6, QThread::idealThreadCount(), runs);
+    std::printf("viewer operations on %d x %d (%.0f megapixels), %d cores, best of %d runs\n",
+                picture.width(), picture.height(), picture.width() * double(picture.height()) / 1e6,
+                QThread::idealThreadCount(), runs);
     std::printf("%-28s %10s %16s\n", "operation", "ms", "ms incl. render");
 
     const auto measure = [&](const char* name, const std::function<QImage()>& op) {
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
             const QImage backing = viewrender::renderBacking(r, screen);
             if (backing.isNull()) std::printf("render failed\n");
         });
-        std::printf("%-28s %10.1f %16.1f   -> %d x %d\n", name, alone, shown, result.width(), result.height());
+        std::printf("%-28s %10.1f %16.1f   -> %d x %d\n", name, alone, shown, result.width(),
+                    result.height());
     };
 
     measure("AutoLevel (V)", [&] { return adjust::autoLevel(picture); });
@@ -102,10 +105,12 @@ int main(int argc, char** argv) {
     measure("(3 matrix passes, levels)", [&] {
         const auto l = adjust::levelsFrom(adjust::histograms(picture), picture.width(), picture.height());
         QImage r = picture;
-        for (const auto& m : {adjust::levelsMatrixA(*l), adjust::levelsMatrixB(*l), adjust::levelsMatrixC(*l)})
+        for (const auto& m :
+             {adjust::levelsMatrixA(*l), adjust::levelsMatrixB(*l), adjust::levelsMatrixC(*l)})
             r = imgsvc::applyColorMatrix(r, m);
         return r;
     });
-    measure("(1 matrix pass, desaturate)", [&] { return imgsvc::applyColorMatrix(picture, adjust::desaturateMatrix()); });
+    measure("(1 matrix pass, desaturate)",
+            [&] { return imgsvc::applyColorMatrix(picture, adjust::desaturateMatrix()); });
     return 0;
 }

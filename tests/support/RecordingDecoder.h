@@ -57,10 +57,7 @@ struct RecordingDecoder {
     }
     int total() {
         QMutexLocker lock(&mutex);
-        int n = 0;
-        for (const auto& [file, count] : calls)
-            n += count;
-        return n;
+        return sum(calls);
     }
     QStringList started() {
         QMutexLocker lock(&mutex);
@@ -68,8 +65,13 @@ struct RecordingDecoder {
     }
     int uiThreadCalls() {
         QMutexLocker lock(&mutex);
+        return sum(onUiThread);
+    }
+
+private:
+    static int sum(const std::map<QString, int>& counts) {
         int n = 0;
-        for (const auto& [file, count] : onUiThread)
+        for (const auto& [file, count] : counts)
             n += count;
         return n;
     }
