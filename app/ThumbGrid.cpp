@@ -131,16 +131,18 @@ void ThumbGrid::paintEvent(QPaintEvent* e) {
     if (!lacking.empty()) TileCache::instance().remake(lacking);
 }
 
-void ThumbGrid::paintBoxNow(const TMyBox* box) {
-    if (!isVisible() || !box->Visible()) return;
+QRect ThumbGrid::shownArea(const TMyBox* box) const {
+    if (!isVisible() || !box->Visible()) return QRect();
     const QRect r(toWidget(box->BoundsRect().topLeft()), box->BoundsRect().size());
-    if (r.intersects(rect())) repaint(r);
+    return r.intersects(rect()) ? r : QRect();
+}
+
+void ThumbGrid::paintBoxNow(const TMyBox* box) {
+    if (const QRect r = shownArea(box); !r.isEmpty()) repaint(r);
 }
 
 void ThumbGrid::updateBox(const TMyBox* box) {
-    if (!isVisible() || !box->Visible()) return;
-    const QRect r(toWidget(box->BoundsRect().topLeft()), box->BoundsRect().size());
-    if (r.intersects(rect())) update(r);
+    if (const QRect r = shownArea(box); !r.isEmpty()) update(r);
 }
 
 int ThumbGrid::contentHeight() const {

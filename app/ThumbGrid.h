@@ -54,6 +54,8 @@ protected:
 
 private:
     void press(QMouseEvent* e, bool doubleClick);
+    // Where the box is on the grid, when any of it is shown; empty otherwise.
+    QRect shownArea(const TMyBox* box) const;
     QScrollBar* bar_;
     TMyList* list_ = nullptr;
     const int* poolSize_ = nullptr;

@@ -702,27 +702,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     imgsvc::startup();
     const QStringList args = app.arguments();
-    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-photos")) {
-        const QStringList wh = args.at(4).split(QLatin1Char('x'));
-        return makePhotos(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
-    }
-    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-progressive")) {
-        const QStringList wh = args.at(4).split(QLatin1Char('x'));
-        return makeProgressive(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
-    }
+    // The folders the benchmark measures: --make-<kind> <folder> <count> <W>x<H>.
+    using Maker = int (*)(const QString& folder, int count, int w, int h);
+    const std::pair<const char*, Maker> makers[] = {
+        {"--make-photos", makePhotos}, {"--make-progressive", makeProgressive},
+        {"--make-phone", makePhone},   {"--make-heic", makeHeic},
+        {"--make-many", makeMany},
+    };
+    for (const auto& [flag, make] : makers)
+        if (args.size() == 5 && args.at(1) == QLatin1String(flag)) {
+            const QStringList wh = args.at(4).split(QLatin1Char('x'));
+            return make(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
+        }
     if (args.size() == 3 && args.at(1) == QStringLiteral("--make-mixed")) return makeMixed(args.at(2));
-    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-phone")) {
-        const QStringList wh = args.at(4).split(QLatin1Char('x'));
-        return makePhone(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
-    }
-    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-heic")) {
-        const QStringList wh = args.at(4).split(QLatin1Char('x'));
-        return makeHeic(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
-    }
-    if (args.size() == 5 && args.at(1) == QStringLiteral("--make-many")) {
-        const QStringList wh = args.at(4).split(QLatin1Char('x'));
-        return makeMany(args.at(2), args.at(3).toInt(), wh.value(0).toInt(), wh.value(1).toInt());
-    }
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: veldrin_bench <folder> [--size WxH]\n");
         return 2;
