@@ -75,9 +75,10 @@ TEST_F(CameraFiles, PhonePhotographsOpenUprightWithTheirCamera) {
         QSize upright;
         const char* camera;
     };
-    // The HTC phone wrote an empty make, no model and an exposure of 0 s: only what it did record is shown.
+    // The HTC phone wrote an empty make in IFD0, its make and model in the EXIF sub-IFD and an exposure of 0 s:
+    // what it did record is shown, wherever it put it.
     const Case cases[] = {{"has-lens-info.jpg", {102, 205}, "2014-09-01 15:03  Apple iPhone 4S"},
-                          {"geodegrees_as_string.jpg", {205, 102}, "2014-04-26 19:09  ISO 125  3mm"}};
+                          {"geodegrees_as_string.jpg", {205, 102}, "2014-04-26 19:09  HTC One_M8  ISO 125  3mm"}};
     for (const Case& c : cases) {
         imgsvc::setReading({true, false});
         QFile f(kCamera + c.file);

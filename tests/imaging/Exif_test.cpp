@@ -88,7 +88,38 @@ TEST_F(ExifTest, TheSummaryHoldsWhatTheCameraRecorded) {
     hostileText.dateTaken = "0000:00:00 00:00:00";
     hostileText.fNumber[0] = 5;
     hostileText.fNumber[1] = 0; // a zero denominator
+    exiffix::Fields subIfd; // make and model only in the EXIF sub-IFD
+    subIfd.make = "HTC";
+    subIfd.model = "HTC One_M8";
+    subIfd.makeInExifIfd = true;
+    subIfd.dateTaken = "2014:07:20 09:05:00";
+    exiffix::Fields chinese;
+    chinese.make = "华为";
+    chinese.model = "Mate 40 Pro";
+    exiffix::Fields nonsense; // what broken or hostile files hold: nothing of it is shown
+    nonsense.dateTaken = "abcd<b>";
+    nonsense.exposure[0] = 1;
+    nonsense.exposure[1] = 4294967295u;
+    nonsense.fNumber[0] = 4294967295u;
+    nonsense.fNumber[1] = 1;
+    nonsense.focal[0] = 1431655765u;
+    nonsense.focal[1] = 1;
+    exiffix::Fields edges; // the longest and shortest values real cameras record are shown
+    edges.dateTaken = "2020:13:01 10:00:00"; // month 13
+    edges.exposure[0] = 1;
+    edges.exposure[1] = 32000;
+    edges.fNumber[0] = 64;
+    edges.fNumber[1] = 1;
+    edges.focal[0] = 1200;
+    edges.focal[1] = 1;
+    exiffix::Fields notUtf8;
+    notUtf8.make = QByteArray("Cam\xff\xfe\xe5ra", 8);
     const Case cases[] = {
+        {"make in the sub-IFD", subIfd, 1, "2014-07-20 09:05  HTC One_M8"},
+        {"UTF-8 make", chinese, 1, "华为 Mate 40 Pro"},
+        {"nonsense values", nonsense, 1, ""},
+        {"edge values", edges, 1, "1/32000s  f/64  1200mm"},
+        {"not UTF-8", notUtf8, 1, "Cam ra"},
         {"camera", camera(), 6, "2023-05-01 12:30  Canon EOS 5D Mark IV  1/250s  f/2.8  ISO 400  50mm"},
         {"big-endian", bigEndian, 6, "2023-05-01 12:30  Canon EOS 5D Mark IV  1/250s  f/2.8  ISO 400  50mm"},
         {"phone", phone, 8, "Apple iPhone 12  1/120s  f/1.6  4.2mm"},

@@ -23,6 +23,7 @@ struct Fields {
     int iso = 0;
     quint32 focal[2] = {0, 0};
     bool bigEndian = false;
+    bool makeInExifIfd = false; // make and model in the EXIF sub-IFD instead of IFD0, as some phones write
 };
 
 namespace detail {
@@ -85,8 +86,12 @@ inline QByteArray tiffBlock(const Fields& f) {
     if (f.focal[1]) exifIfd.push_back({0x920a, 5, 1, rational(f.focal)});
 
     std::vector<Entry> ifd0;
-    if (!f.make.isEmpty()) ifd0.push_back({0x010f, 2, quint32(f.make.size() + 1), ascii(f.make)});
-    if (!f.model.isEmpty()) ifd0.push_back({0x0110, 2, quint32(f.model.size() + 1), ascii(f.model)});
+    std::vector<Entry>& makeIfd = f.makeInExifIfd ? exifIfd : ifd0;
+    // Entries in tag order, as the standard asks: make and model come before every EXIF sub-IFD tag.
+    if (!f.model.isEmpty())
+        makeIfd.insert(makeIfd.begin(), {0x0110, 2, quint32(f.model.size() + 1), ascii(f.model)});
+    if (!f.make.isEmpty())
+        makeIfd.insert(makeIfd.begin(), {0x010f, 2, quint32(f.make.size() + 1), ascii(f.make)});
     if (f.orientation) ifd0.push_back({0x0112, 3, 1, o.u16(quint16(f.orientation))});
     // The EXIF IFD's place is known once IFD0 is laid out: lay it out with a placeholder first.
     if (!exifIfd.empty()) ifd0.push_back({0x8769, 4, 1, o.u32(0)});
