@@ -104,6 +104,7 @@ private:
 };
 
 QString extensionOf(const QString& name) {
+    if (QString ext; folderscan::isPictureName(name, &ext)) return ext;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : asciiUpper(name.mid(dot + 1));
 }

@@ -35,7 +35,7 @@ bool isPictureName(const QString& name, QString* ext) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return false;
     const QString upper = asciiUpper(name.mid(dot));
-    static const char* const kPictureExts[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".JPEG"};
+    static const char* const kPictureExts[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".JPEG", ".TIFF"};
     // What phones write, when the settings ask for it.
     static const char* const kMoreExts[] = {".HEIC", ".HEIF", ".WEBP"};
     bool known = std::any_of(std::begin(kPictureExts), std::end(kPictureExts),
@@ -43,7 +43,8 @@ bool isPictureName(const QString& name, QString* ext) {
     if (!known && imgsvc::reading().moreFormats)
         known = std::any_of(std::begin(kMoreExts), std::end(kMoreExts),
                             [&](const char* e) { return upper == QLatin1String(e); });
-    if (known && ext) *ext = upper.mid(1);
+    // TIFF is TIF under its other common name: one format, one name in the captions.
+    if (known && ext) *ext = upper == QLatin1String(".TIFF") ? QStringLiteral("TIF") : upper.mid(1);
     return known;
 }
 

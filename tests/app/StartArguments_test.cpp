@@ -81,6 +81,7 @@ TEST(StartArguments, TheFirstFolderOrPictureDecidesAndTheRestIsReported) {
     QDir().mkpath(root + ".hidden");
     writePicture(root + "one/a.jpg", 40, 30);
     writePicture(root + "one/b.PNG", 40, 30);
+    writePicture(root + "one/scan.tiff", 40, 30);
     writePicture(root + ".hidden/c.jpg", 40, 30);
     writeBytes(root + "notes.txt", "text");
     const QByteArray latin1 = fsname::encode(root) + "caf\xe9.bmp";
@@ -101,6 +102,7 @@ TEST(StartArguments, TheFirstFolderOrPictureDecidesAndTheRestIsReported) {
         {{root + "one/"}, root + "one/", "", 0},
         {{root + "one/a.jpg"}, root + "one/", root + "one/a.jpg", 0},
         {{root + "one/b.PNG", root + "one/a.jpg"}, root + "one/", root + "one/b.PNG", 0},
+        {{root + "one/scan.tiff"}, root + "one/", root + "one/scan.tiff", 0},
         {{root + "missing.jpg", root + "one/a.jpg"}, root + "one/", root + "one/a.jpg", 1},
         {{root + "notes.txt"}, "", "", 1},
         {{root + "notes.txt", root + "gone", root + "one"}, root + "one/", "", 2},

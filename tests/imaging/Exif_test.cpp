@@ -88,7 +88,7 @@ TEST_F(ExifTest, TheSummaryHoldsWhatTheCameraRecorded) {
     hostileText.dateTaken = "0000:00:00 00:00:00";
     hostileText.fNumber[0] = 5;
     hostileText.fNumber[1] = 0; // a zero denominator
-    exiffix::Fields subIfd; // make and model only in the EXIF sub-IFD
+    exiffix::Fields subIfd;     // make and model only in the EXIF sub-IFD
     subIfd.make = "HTC";
     subIfd.model = "HTC One_M8";
     subIfd.makeInExifIfd = true;
@@ -104,7 +104,7 @@ TEST_F(ExifTest, TheSummaryHoldsWhatTheCameraRecorded) {
     nonsense.fNumber[1] = 1;
     nonsense.focal[0] = 1431655765u;
     nonsense.focal[1] = 1;
-    exiffix::Fields edges; // the longest and shortest values real cameras record are shown
+    exiffix::Fields edges;                   // the longest and shortest values real cameras record are shown
     edges.dateTaken = "2020:13:01 10:00:00"; // month 13
     edges.exposure[0] = 1;
     edges.exposure[1] = 32000;

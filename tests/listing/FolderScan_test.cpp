@@ -52,9 +52,10 @@ TEST(PictureTest, ExtensionsInAnyCaseAndNothingElse) {
         const char* ext;
     } cases[] = {
         {"a.jpg", true, "JPG"},   {"A.JPG", true, "JPG"}, {"b.JpEg", true, "JPEG"}, {"c.gif", true, "GIF"},
-        {"d.bmp", true, "BMP"},   {"e.png", true, "PNG"}, {"f.tif", true, "TIF"},   {"g.tiff", false, ""},
+        {"d.bmp", true, "BMP"},   {"e.png", true, "PNG"}, {"f.tif", true, "TIF"},   {"g.tiff", true, "TIF"},
         {"h.jpe", false, ""},     {"jpg", false, ""},     {"x.jpg.txt", false, ""}, {".jpg", true, "JPG"},
-        {"a.b.PNG", true, "PNG"}, {"noext", false, ""},   {"ä.Jpg", true, "JPG"},
+        {"a.b.PNG", true, "PNG"}, {"noext", false, ""},   {"ä.Jpg", true, "JPG"},   {"G.TIFF", true, "TIF"},
+        {"g.tiffx", false, ""},
     };
     for (const auto& c : cases) {
         QString ext;
