@@ -5,6 +5,7 @@
 #include "core/FsName.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -79,15 +80,60 @@ const QString kSizeColumns =
 
 } // namespace
 
+QList<QByteArray> mountPointsIn(const QByteArray& table, bool mountinfo) {
+    QList<QByteArray> out;
+    for (const QByteArray& line : table.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
+        const QList<QByteArray> fields = trimmed.simplified().split(' ');
+        const int at = mountinfo ? 4 : 1;
+        if (fields.size() <= at || !fields[at].startsWith('/')) continue;
+        QByteArray point;
+        const QByteArray& f = fields[at];
+        for (qsizetype i = 0; i < f.size(); ++i) {
+            if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '3') {
+                bool ok = false;
+                const int c = f.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point += char(c);
+                    i += 3;
+                    continue;
+                }
+            }
+            point += f[i];
+        }
+        while (point.size() > 1 && point.endsWith('/'))
+            point.chop(1);
+        out << point;
+    }
+    return out;
+}
+
 Presence presenceOf(const QString& folder) {
+    // Read only when a folder is missing: most are there.
+    const QByteArray path = fsname::encode(QDir::cleanPath(folder));
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? Presence::Present : Presence::Gone;
+    QList<QByteArray> points;
+    static const std::pair<const char*, bool> kTables[] = {{"/proc/self/mountinfo", true},
+                                                           {"/etc/fstab", false}};
+    for (const auto& [file, mountinfo] : kTables) {
+        QFile f(QString::fromLatin1(file));
+        if (f.open(QIODevice::ReadOnly)) points += mountPointsIn(f.read(4 << 20), mountinfo);
+    }
+    return presenceOf(folder, points);
+}
+
+Presence presenceOf(const QString& folder, const QList<QByteArray>& mountPoints) {
     const QByteArray path = fsname::encode(QDir::cleanPath(folder));
     struct stat st;
     if (::stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? Presence::Present : Presence::Gone;
     QByteArray up = parentOf(path);
     while (up != "/" && !isFolder(up))
         up = parentOf(up);
-    // Nothing mounted on a mount point leaves it an empty folder.
-    if (up != "/" && isEmptyFolder(up)) return Presence::Unmounted;
+    // Nothing mounted on a mount point leaves it an empty folder; any other empty folder is only empty.
+    if (up != "/" && isEmptyFolder(up) && (mountPoints.contains(up) || isMountPoint(up)))
+        return Presence::Unmounted;
     for (const char* parent : kVolumeParents) {
         const QByteArray p(parent);
         if (!path.startsWith(p + '/')) continue;
@@ -113,6 +159,24 @@ bool putCompactCopyInPlace(const QString& catalogFile, QString* error) {
     if (::stat((catalog + "-journal").constData(), &st) == 0) {
         if (error) *error = QStringLiteral("%1-journal").arg(catalogFile);
         return false;
+    }
+    // The copy takes the catalog's place, so also its mode and owner: a private catalog stays private.
+    struct stat old;
+    if (::stat(catalog.constData(), &old) == 0) {
+        if (const int fd = ::open(copy.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            // Someone else's group (or, for root, someone else's file): kept as far as the system lets us.
+            if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+                [[maybe_unused]] const bool owned =
+                    ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::fchown(fd, uid_t(-1), old.st_gid) == 0;
+            }
+            // After the owner: chown clears the set-id bits.
+            const bool kept = ::fchmod(fd, old.st_mode & 07777) == 0;
+            ::close(fd);
+            if (!kept) {
+                if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+        }
     }
     if (::rename(copy.constData(), catalog.constData()) != 0) {
         if (error) *error = QString::fromLocal8Bit(std::strerror(errno));

@@ -19,10 +19,18 @@ enum class Presence {
     Unmounted, // on a removable or network volume that is not mounted now (its mount point missing or empty)
 };
 
-// Looks the folder up on disk. A folder whose first missing level sits in an empty folder (a mount point
-// with nothing mounted), or on a volume below /media, /run/media, /mnt, /net or a desktop's remote mounts
-// whose volume folder is missing or empty, counts as unmounted: it may come back.
+// Looks the folder up on disk. A folder whose nearest existing level is a mount point of this machine (one
+// of `mountPoints`, or a folder on another device than its parent) with nothing in it, or on a volume below
+// /media, /run/media, /mnt, /net or a desktop's remote mounts whose volume folder is missing or empty, counts
+// as unmounted: it may come back. An empty folder that is no mount point proves nothing: what was below it
+// is gone.
+Presence presenceOf(const QString& folder, const QList<QByteArray>& mountPoints);
+// With the mount points this machine knows: those mounted now and those /etc/fstab names.
 Presence presenceOf(const QString& folder);
+
+// The mount points named by a table in the form of /etc/fstab (second field) or /proc/self/mountinfo (fifth
+// field), with their octal escapes ("\040" for a space) undone.
+QList<QByteArray> mountPointsIn(const QByteArray& table, bool mountinfo);
 
 struct FolderRows {
     qint64 tableID = 0;
@@ -44,7 +52,8 @@ struct Survey {
 // called now and then with the folders looked at so far and their number; false stops the survey, which
 // then returns an empty one. Throws SqliteError.
 Survey survey(SqliteDb& db, const QString& catalogFile, const std::function<bool(int, int)>& tick = {},
-              const std::function<Presence(const QString&)>& presence = presenceOf);
+              const std::function<Presence(const QString&)>& presence =
+                  static_cast<Presence (*)(const QString&)>(presenceOf));
 
 // Deletes every row of the folders (size tables and folder table), a few folders per transaction: a stop
 // (`tick` returning false, called with the folders done and their number) keeps the folders done before it

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,8 +79,10 @@ protected:
 TEST_F(CatalogUpkeep, FoldersAreFoundPresentGoneOrOnAVolumeThatIsNotMounted) {
     const QString root = dir.path();
     QDir().mkpath(root + "/here/sub");
-    QDir().mkpath(root + "/mountpoint"); // empty: nothing mounted on it
+    QDir().mkpath(root + "/mountpoint");  // empty: nothing mounted on it
+    QDir().mkpath(root + "/emptyparent"); // empty, but no mount point: what was below it is gone
     testsupport::writeBytes(root + "/afile", "x");
+    const QList<QByteArray> mountPoints{"/", "/proc", QFile::encodeName(root + "/mountpoint")};
     const struct {
         QString path;
         Presence presence;
@@ -90,13 +93,30 @@ TEST_F(CatalogUpkeep, FoldersAreFoundPresentGoneOrOnAVolumeThatIsNotMounted) {
         {root + "/here/gone/deeper/", Presence::Gone},
         {root + "/afile/", Presence::Gone},
         {root + "/mountpoint/DCIM/100/", Presence::Unmounted},
+        {root + "/emptyparent/deleted/", Presence::Gone},
+        {root + "/emptyparent/", Presence::Present},
         {"/media/veldrin-test-no-such-volume/DCIM/", Presence::Unmounted},
         {"/run/media/veldrin-test-user/STICK/photos/", Presence::Unmounted},
         {"/mnt/veldrin-test-no-such-share/photos/", Presence::Unmounted},
         {"/run/user/65533/gvfs/smb-share:server=nas,share=photos/2010/", Presence::Unmounted},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(presenceOf(c.path), c.presence) << c.path.toStdString();
+        EXPECT_EQ(presenceOf(c.path, mountPoints), c.presence) << c.path.toStdString();
+    // The machine's own tables: a deleted folder of the temporary folder is gone.
+    EXPECT_EQ(presenceOf(root + "/emptyparent/deleted/"), Presence::Gone);
+}
+
+TEST_F(CatalogUpkeep, MountPointsAreReadFromFstabAndMountinfo) {
+    const QByteArray fstab = "# /etc/fstab\n"
+                             "UUID=1234 / ext4 errors=remount-ro 0 1\n"
+                             "\n"
+                             "/dev/sdb1   /data/photos\\0402010   ext4 noauto,user 0 2\n"
+                             "nas:/share /mnt/nas/ nfs defaults 0 0\n"
+                             "none swap swap sw 0 0\n";
+    EXPECT_EQ(mountPointsIn(fstab, false), (QList<QByteArray>{"/", "/data/photos 2010", "/mnt/nas"}));
+    const QByteArray mountinfo = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                 "40 22 0:35 / /media/u/MY\\040STICK rw - vfat /dev/sdc1 rw\n";
+    EXPECT_EQ(mountPointsIn(mountinfo, true), (QList<QByteArray>{"/", "/media/u/MY STICK"}));
 }
 
 TEST_F(CatalogUpkeep, TheSurveyCountsEveryFoldersRowsAndListsTheOnesAwayApart) {
@@ -144,6 +164,8 @@ TEST_F(CatalogUpkeep, DeletingKeepsWhatWasDoneWhenStoppedAndACompactCopyKeepsEve
     EXPECT_EQ(db.GetTable("select count(*) from QOR120x90").FieldAsInteger(0), 19 * 20);
     const QStringList before = content(db);
     const qint64 sizeBefore = QFileInfo(file()).size();
+    // A private catalog: the compact copy, made with the default mode, must not widen it.
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0600), 0);
 
     // A copy stopped half way leaves nothing behind.
     EXPECT_FALSE(copyCompact(db, compactCopyName(file()), [](qint64 done, qint64) { return done < 100; }));
@@ -154,6 +176,9 @@ TEST_F(CatalogUpkeep, DeletingKeepsWhatWasDoneWhenStoppedAndACompactCopyKeepsEve
     ASSERT_TRUE(putCompactCopyInPlace(file()));
     EXPECT_FALSE(QFileInfo::exists(compactCopyName(file())));
     EXPECT_LT(QFileInfo(file()).size(), sizeBefore * 3 / 4);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     SqliteDb after(file());
     EXPECT_EQ(content(after), before); // every row under its old key: folders keep their rows
     EXPECT_EQ(after.GetTable("PRAGMA integrity_check").FieldAsString(0), "ok");
