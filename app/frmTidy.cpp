@@ -19,6 +19,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include <sys/statvfs.h>
 
 using namespace catalogupkeep;
@@ -144,6 +146,13 @@ QTreeWidgetItem* TfrmTidy::addGroup(const QString& title, const std::vector<Fold
 
 void TfrmTidy::fillTree() {
     const QSignalBlocker quiet(tvwFolders);
+    // Looked at again (after a clean-up, stopped or not): the folders still listed keep the user's choice.
+    std::map<qint64, Qt::CheckState> choice;
+    for (int g = 0; g < tvwFolders->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = tvwFolders->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i)
+            choice[group->child(i)->data(0, Qt::UserRole).toLongLong()] = group->child(i)->checkState(0);
+    }
     tvwFolders->clear();
     if (!survey_.gone.empty()) {
         addGroup(QStringLiteral("已不存在的文件夹（%1 个，约 %2）")
@@ -158,6 +167,13 @@ void TfrmTidy::fillTree() {
                      .arg(survey_.unmounted.size())
                      .arg(bytesText(rowsOf(survey_.unmounted) * survey_.bytesPerRow)),
                  survey_.unmounted, false);
+    }
+    for (int g = 0; g < tvwFolders->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tvwFolders->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i)
+            if (const auto was = choice.find(group->child(i)->data(0, Qt::UserRole).toLongLong());
+                was != choice.end())
+                group->child(i)->setCheckState(0, was->second);
     }
     btnClean->setEnabled(!chosen().empty());
 }

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,36 @@ TEST_F(TidyTest, GoneFoldersAreChosenTheirRowsDeletedAndTheCatalogGoesOnWorking)
                   shown + "' and idx = 1"),
               3);
     EXPECT_EQ(catalogCount("select count(*) from PathSum where Path = '" + gone + "'"), 0);
+}
+
+TEST_F(TidyTest, EscDuringTheCopyLeavesTheCatalogAndTheUsersChoiceAsTheyWere) {
+    presetFolder(pics);
+    open();
+    const QString first = shownFolder("first", 2);
+    const QString second = shownFolder("second", 2);
+    shownFolder("shown", 1);
+    QDir(first).removeRecursively();
+    QDir(second).removeRecursively();
+    auto* tidy = new TfrmTidy(window);
+    tidy->look();
+    ASSERT_EQ(tidy->chosen().size(), 2u);
+    QTreeWidgetItem* group = tidy->tvwFolders->topLevelItem(0);
+    for (int i = 0; i < group->childCount(); ++i)
+        if (group->child(i)->text(0) == second) group->child(i)->setCheckState(0, Qt::Unchecked);
+    ASSERT_EQ(tidy->chosen().size(), 1u);
+    // Esc arrives while the copy runs (its first look at the window's events).
+    QTimer::singleShot(0, tidy, [tidy] { QTest::keyClick(tidy, Qt::Key_Escape); });
+    tidy->clean(false);
+    EXPECT_TRUE(tidy->lblState->text().contains("图库没有改变")) << tidy->lblState->text().toStdString();
+    EXPECT_EQ(rowsOf(first), 2);
+    EXPECT_EQ(rowsOf(second), 2);
+    group = tidy->tvwFolders->topLevelItem(0);
+    ASSERT_EQ(group->childCount(), 2);
+    for (int i = 0; i < group->childCount(); ++i)
+        EXPECT_EQ(group->child(i)->checkState(0),
+                  group->child(i)->text(0) == first ? Qt::Checked : Qt::Unchecked)
+            << group->child(i)->text(0).toStdString();
+    EXPECT_EQ(tidy->chosen().size(), 1u);
 }
 
 TEST_F(TidyTest, ACatalogThatMayNotBeRewrittenHasTheRowsDeletedInPlace) {
