@@ -198,9 +198,9 @@ jpegdecode::Decoded eighthFromMeans(QIODevice& device, QSize full, QSize wanted,
     return d;
 }
 
-// JPEG files (see JpegDecode, JpegEighth) and 8-bit RGB and RGBA PNG files (see PngDecode) are decoded
-// straight into 32-bit lines. NotImplemented when the file is not one these take (CMYK, a palette, no file
-// behind the reader): Qt's reader then decodes it from the start.
+// JPEG files (see JpegDecode, JpegEighth) and PNG files (see PngDecode) are decoded straight into 32-bit
+// lines. NotImplemented when the file is not one these take (CMYK, no file behind the reader): Qt's reader
+// then decodes it from the start.
 int readDirect(QImageReader& reader, qint64 limit, Detail detail, QImage* out) {
     QIODevice* device = reader.device();
     const QByteArray format = reader.format();

@@ -54,6 +54,7 @@ struct Session {
     std::vector<double> spread; // reducing: the line spread over the output's pixels, four channels each
     std::vector<double> sums;   // reducing: the output lines it adds into
     bool rowsBegun = false;
+    bool rowsDone = false; // every row of the picture was read
     Decoded out;
     ~Session() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
@@ -142,6 +143,14 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
     if (setjmp(png_jmpbuf(s.png))) {
         // Damaged pixel data stops Qt's reader (the same libpng, set up the same way) just as it stopped
         // this one: decoding a large file a second time to learn that would double the wait.
+        // Every row was read: what follows the pixels (a missing end chunk or its CRC, as some writers
+        // leave it) does not spoil the picture, and Qt's reader shows such files too.
+        if (s.rowsDone) {
+            out.image = std::move(s.image);
+            out.outcome = Outcome::Ok;
+            decodedPictures.fetch_add(1, std::memory_order_relaxed);
+            return std::move(out);
+        }
         s.image = QImage();
         out.outcome = s.rowsBegun ? Outcome::Damaged : Outcome::Unsupported;
         return std::move(out);
@@ -158,40 +167,43 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
     png_get_IHDR(s.png, s.info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
     out.fullSize = QSize(int(std::min<png_uint_32>(w, std::numeric_limits<int>::max())),
                          int(std::min<png_uint_32>(h, std::numeric_limits<int>::max())));
-    if (depth != 8 || (colour != PNG_COLOR_TYPE_RGB && colour != PNG_COLOR_TYPE_RGB_ALPHA) ||
-        png_get_valid(s.png, s.info, PNG_INFO_tRNS))
-        return std::move(out);
     const qint64 bytes = qint64(w) * h * 4;
     if (w == 0 || h == 0 || w > 0x7fffffff / 4 || h > 0x7fffffff ||
         (memoryLimit > 0 && bytes > memoryLimit)) {
         out.outcome = Outcome::TooLarge;
         return std::move(out);
     }
-    // B, G, R, A in memory: QImage's 32-bit layout; RGB gets an opaque fourth byte.
+    // Any layout (palette, grey, 1 to 16 bits, a transparent colour) to 8-bit B, G, R, A in memory: QImage's
+    // 32-bit layout; without alpha the fourth byte is opaque.
+    const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS);
+    png_set_expand(s.png);
+    if (depth == 16) png_set_scale_16(s.png);
+    if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(s.png);
     png_set_bgr(s.png);
-    if (colour == PNG_COLOR_TYPE_RGB) png_set_filler(s.png, 0xff, PNG_FILLER_AFTER);
+    if (!alpha) png_set_filler(s.png, 0xff, PNG_FILLER_AFTER);
     // Reduced while read when that saves holding the picture: at least twice the size asked for each way.
     if (interlace == PNG_INTERLACE_NONE && towards.width() > 0 && towards.height() > 0 &&
         w / 2 >= png_uint_32(towards.width()) && h / 2 >= png_uint_32(towards.height())) {
         png_read_update_info(s.png, s.info);
-        s.image = QImage(towards, colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32
-                                                               : QImage::Format_ARGB32_Premultiplied);
+        if (png_get_rowbytes(s.png, s.info) != size_t(w) * 4) return std::move(out);
+        s.image = QImage(towards, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         if (s.image.isNull()) {
             out.outcome = Outcome::TooLarge;
             return std::move(out);
         }
-        readReduced(s, w, h, towards, colour == PNG_COLOR_TYPE_RGB_ALPHA);
+        readReduced(s, w, h, towards, alpha);
+        s.rowsDone = true;
+        reducedPictures.fetch_add(1, std::memory_order_relaxed);
         png_read_end(s.png, nullptr);
         out.image = std::move(s.image);
         out.outcome = Outcome::Ok;
         decodedPictures.fetch_add(1, std::memory_order_relaxed);
-        reducedPictures.fetch_add(1, std::memory_order_relaxed);
         return std::move(out);
     }
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
-    s.image =
-        QImage(int(w), int(h), colour == PNG_COLOR_TYPE_RGB ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    if (png_get_rowbytes(s.png, s.info) != size_t(w) * 4) return std::move(out);
+    s.image = QImage(int(w), int(h), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (s.image.isNull()) {
         out.outcome = Outcome::TooLarge;
         return std::move(out);
@@ -201,6 +213,7 @@ Decoded run(Session& s, QIODevice& device, qint64 memoryLimit, QSize towards) {
         s.rows[y] = s.image.scanLine(int(y));
     s.rowsBegun = true;
     png_read_image(s.png, s.rows.data());
+    s.rowsDone = true;
     png_read_end(s.png, nullptr);
     out.image = std::move(s.image);
     out.outcome = Outcome::Ok;

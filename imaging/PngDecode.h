@@ -1,10 +1,11 @@
 #pragma once
 
-// 8-bit RGB and RGBA PNGs decoded by libpng straight into QImage's 32-bit lines. Qt's own reader takes about
-// half as long again for the same rows, which matters for the largest pictures: every line of a PNG is
-// decoded at full size. Everything else (palette, grey, 16 bits, a transparent colour), and a file libpng
-// stops on before its pixel data, comes back Unsupported, for Qt's reader to decode as before; damaged pixel
-// data is Damaged, as Qt's reader finds it too.
+// PNGs of every colour type and depth decoded by libpng straight into QImage's 32-bit lines. Qt's own reader
+// takes about half as long again for the same rows, which matters for the largest pictures: every line of a
+// PNG is decoded at full size. Qt's reader also leaves part of a 16-bit picture with a transparent colour
+// unwritten, and reduces palette and 1-bit pictures without filtering. A file libpng stops on before its
+// pixel data comes back Unsupported, for Qt's reader to try; damaged pixel data is Damaged, as Qt's reader
+// finds it too.
 
 #include "JpegDecode.h"
 
@@ -45,8 +46,9 @@ private:
     bool ended_ = false;      // the source has no more
 };
 
-// Reads the device from its current position. The image is Format_RGB32 for RGB and Format_ARGB32 (not
-// premultiplied) for RGBA, with every pixel as the file stores it: no gamma or colour transform. Text chunks
+// Reads the device from its current position. The image is Format_RGB32 for pictures without alpha and
+// Format_ARGB32 (not premultiplied) for those with an alpha channel or a transparent colour, with every pixel
+// as the file stores it (16 bits rounded to 8): no gamma or colour transform. Text chunks
 // and colour profiles are stepped over (see WithoutText), never inflated.
 // memoryLimit bounds the output (bytes, <= 0: no limit); TooLarge over it.
 //

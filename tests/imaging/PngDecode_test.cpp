@@ -32,6 +32,14 @@ struct Kind {
     bool transparent = false; // a tRNS colour
 };
 
+// Sample c of pixel (x, y) as the file stores it (0 .. 2^depth - 1; a palette index for a palette).
+int sample(const Kind& k, int x, int y, int c) {
+    if (k.colour == PNG_COLOR_TYPE_PALETTE) return (x + y) % std::min(16, 1 << k.depth);
+    const int v = (x * 255 / k.w + y * 97 + c * 61) % 256;
+    if (k.depth == 16) return (v << 8) | (v ^ 0x5a);
+    return v >> (8 - k.depth);
+}
+
 // Written by libpng itself, so each kind is exactly what an encoder makes of it. Every channel and alpha
 // vary across the picture, so a swapped channel or a line out of place shows.
 QByteArray pngBytes(const Kind& k) {
@@ -52,13 +60,17 @@ QByteArray pngBytes(const Kind& k) {
     png_set_IHDR(png, info, png_uint_32(k.w), png_uint_32(k.h), k.depth, k.colour,
                  k.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> palette(16);
-    for (int i = 0; i < 16; ++i)
+    const int colours = std::min(16, 1 << k.depth);
+    std::vector<png_color> palette(static_cast<size_t>(colours));
+    for (int i = 0; i < colours; ++i)
         palette[size_t(i)] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
-    if (k.colour == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), 16);
+    if (k.colour == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), colours);
     if (k.gamma) png_set_gAMA(png, info, 1 / 1.8);
+    // The first pixel's colour is the transparent one.
     png_color_16 key{};
-    key.red = key.green = key.blue = key.gray = 0;
+    key.red = key.gray = png_uint_16(sample(k, 0, 0, 0));
+    key.green = png_uint_16(sample(k, 0, 0, 1));
+    key.blue = png_uint_16(sample(k, 0, 0, 2));
     if (k.transparent) png_set_tRNS(png, info, nullptr, 0, &key);
     png_write_info(png, info);
     const int channels = k.colour == PNG_COLOR_TYPE_RGB          ? 3
@@ -73,12 +85,13 @@ QByteArray pngBytes(const Kind& k) {
         rows[size_t(y)] = row;
         for (int x = 0; x < k.w; ++x)
             for (int c = 0; c < channels; ++c) {
-                const int v = k.colour == PNG_COLOR_TYPE_PALETTE ? (x + y) % 16
-                                                                 : (x * 255 / k.w + y * 97 + c * 61) % 256;
+                const int v = sample(k, x, y, c);
                 for (int b = 0; b < bytes; ++b)
-                    row[(x * channels + c) * bytes + b] = png_byte(v ^ (b * 0x5a));
+                    row[(x * channels + c) * bytes + b] = png_byte(bytes == 2 ? v >> (8 - 8 * b) : v);
             }
     }
+    // Depths under 8 are packed by libpng from a byte a sample.
+    if (k.depth < 8) png_set_packing(png);
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -96,6 +109,8 @@ QImage qtDecode(const QString& path) {
                                                      : QImage::Format_RGB32);
 }
 
+int largestChannelDifference(const QImage& a, const QImage& b);
+
 class PngDecode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { imgsvc::startup(); }
@@ -110,25 +125,30 @@ protected:
 
 } // namespace
 
-TEST_F(PngDecode, TakesEightBitColourAndEveryKindGivesWhatQtsReaderGives) {
+TEST_F(PngDecode, TakesEveryKindAndGivesWhatQtsReaderGives) {
     const struct {
         Kind kind;
-        bool direct; // decoded by libpng here, else by Qt's reader
+        int tolerance; // 16 bits are rounded to 8 by each decoder its own way
     } cases[] = {
-        {{"RGB"}, true},
-        {{"RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA}, true},
-        {{"RGB interlaced", 61, 37, PNG_COLOR_TYPE_RGB, 8, true}, true},
-        {{"RGBA interlaced", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, true},
-        {{"RGB with a gamma", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, true}, true},
-        {{"one pixel", 1, 1}, true},
-        {{"one column, interlaced", 1, 19, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, true},
-        {{"wide", 1001, 3}, true},
-        {{"palette", 61, 37, PNG_COLOR_TYPE_PALETTE}, false},
-        {{"grey", 61, 37, PNG_COLOR_TYPE_GRAY}, false},
-        {{"grey and alpha", 61, 37, PNG_COLOR_TYPE_GRAY_ALPHA}, false},
-        {{"16-bit RGB", 61, 37, PNG_COLOR_TYPE_RGB, 16}, false},
-        {{"16-bit RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 16}, false},
-        {{"RGB with a transparent colour", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, false, true}, false},
+        {{"RGB"}, 0},
+        {{"RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA}, 0},
+        {{"RGB interlaced", 61, 37, PNG_COLOR_TYPE_RGB, 8, true}, 0},
+        {{"RGBA interlaced", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, 0},
+        {{"RGB with a gamma", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, true}, 0},
+        {{"one pixel", 1, 1}, 0},
+        {{"one column, interlaced", 1, 19, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, 0},
+        {{"wide", 1001, 3}, 0},
+        {{"palette", 61, 37, PNG_COLOR_TYPE_PALETTE}, 0},
+        {{"palette of 2 bits, interlaced", 61, 37, PNG_COLOR_TYPE_PALETTE, 2, true}, 0},
+        {{"grey", 61, 37, PNG_COLOR_TYPE_GRAY}, 0},
+        {{"grey of 1 bit", 61, 37, PNG_COLOR_TYPE_GRAY, 1}, 0},
+        {{"grey of 4 bits", 61, 37, PNG_COLOR_TYPE_GRAY, 4}, 0},
+        {{"grey and alpha", 61, 37, PNG_COLOR_TYPE_GRAY_ALPHA}, 0},
+        {{"grey with a transparent colour", 61, 37, PNG_COLOR_TYPE_GRAY, 8, false, false, true}, 0},
+        {{"16-bit RGB", 61, 37, PNG_COLOR_TYPE_RGB, 16}, 1},
+        {{"16-bit RGBA", 61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 16}, 1},
+        {{"16-bit grey", 61, 37, PNG_COLOR_TYPE_GRAY, 16}, 1},
+        {{"RGB with a transparent colour", 61, 37, PNG_COLOR_TYPE_RGB, 8, false, false, true}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind.name);
@@ -136,10 +156,49 @@ TEST_F(PngDecode, TakesEightBitColourAndEveryKindGivesWhatQtsReaderGives) {
         const quint64 before = pngdecode::decodedCount();
         const imgsvc::Picture pic = imgsvc::openPicture(path);
         ASSERT_EQ(pic.status, imgsvc::Ok);
-        EXPECT_EQ(pngdecode::decodedCount(), before + (c.direct ? 1 : 0));
+        EXPECT_EQ(pngdecode::decodedCount(), before + 1);
         const QImage expected = qtDecode(path);
         EXPECT_EQ(pic.image.format(), expected.format());
-        EXPECT_TRUE(pic.image == expected);
+        ASSERT_EQ(pic.image.size(), expected.size());
+        EXPECT_LE(largestChannelDifference(pic.image, expected), c.tolerance);
+    }
+}
+
+// Qt's reader leaves part of such a picture unwritten (stripes, and memory's leftovers at the right).
+TEST_F(PngDecode, SixteenBitPicturesWithATransparentColourAreWholeWithTheirKeyTransparent) {
+    for (const Kind& k :
+         {Kind{"16-bit RGB with a transparent colour", 61, 37, PNG_COLOR_TYPE_RGB, 16, false, false, true},
+          Kind{"16-bit grey with a transparent colour", 40, 23, PNG_COLOR_TYPE_GRAY, 16, false, false, true},
+          Kind{"16-bit RGB, transparent colour, interlaced", 33, 20, PNG_COLOR_TYPE_RGB, 16, true, false,
+               true}}) {
+        SCOPED_TRACE(k.name);
+        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(k.name)), pngBytes(k));
+        const imgsvc::Picture pic = imgsvc::openPicture(path);
+        ASSERT_EQ(pic.status, imgsvc::Ok);
+        ASSERT_EQ(pic.image.size(), QSize(k.w, k.h));
+        const bool grey = k.colour == PNG_COLOR_TYPE_GRAY;
+        int transparent = 0;
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) {
+                int v[3];
+                bool isKey = true;
+                for (int c = 0; c < 3; ++c) {
+                    const int s16 = sample(k, x, y, grey ? 0 : c);
+                    v[c] = (s16 * 255 + 32767) / 65535;
+                    isKey = isKey && s16 == sample(k, 0, 0, grey ? 0 : c);
+                }
+                const QRgb p = pic.image.pixel(x, y);
+                if (isKey) {
+                    ++transparent;
+                    EXPECT_EQ(qAlpha(p), 0) << x << "," << y;
+                    continue;
+                }
+                ASSERT_EQ(qAlpha(p), 255) << x << "," << y;
+                ASSERT_LE(std::abs(qRed(p) - v[0]), 1) << x << "," << y;
+                ASSERT_LE(std::abs(qGreen(p) - v[1]), 1) << x << "," << y;
+                ASSERT_LE(std::abs(qBlue(p) - v[2]), 1) << x << "," << y;
+            }
+        EXPECT_GE(transparent, 1);
     }
 }
 
@@ -277,6 +336,22 @@ TEST_F(PngDecode, ThumbnailsOfLargePicturesAreAveragedDownLineByLine) {
         EXPECT_EQ(thumb.format(), c.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         // The exact area average, which smooth scaling of the whole picture also gives (to one level).
         EXPECT_LE(largestChannelDifference(thumb, areaAverage(qtDecode(path), c.box)), 1);
+    }
+}
+
+// Fine detail in two colours or a few: a thumbnail is its average, not every eighth pixel's colour.
+TEST_F(PngDecode, ThumbnailsOfOneBitAndPalettePicturesAreFiltered) {
+    for (const Kind& k : {Kind{"1-bit", 600, 450, PNG_COLOR_TYPE_GRAY, 1},
+                          Kind{"palette", 600, 450, PNG_COLOR_TYPE_PALETTE, 4},
+                          Kind{"palette, under twice the thumbnail", 390, 290, PNG_COLOR_TYPE_PALETTE, 8}}) {
+        SCOPED_TRACE(k.name);
+        const QString path = save(QStringLiteral("%1.png").arg(QLatin1String(k.name)), pngBytes(k));
+        const ThumbnailResult thumb = decodeThumbnail(path, 200, 150, 0xff000000);
+        ASSERT_TRUE(thumb.ok);
+        ASSERT_FALSE(thumb.thumb.isNull());
+        const QImage reference = areaAverage(qtDecode(path), thumb.thumb.size());
+        EXPECT_LT(fixtures::difference(thumb.thumb.convertToFormat(QImage::Format_RGB32), reference).mean,
+                  2.0);
     }
 }
 
