@@ -6,6 +6,7 @@
 #include "HeifDecode.h"
 #include "JpegDecode.h"
 #include "JpegEighth.h"
+#include "JpegEncode.h"
 #include "PngDecode.h"
 #include "PngPasses.h"
 #include "core/FsName.h"
@@ -780,18 +781,8 @@ QImage jpegFromMemory(const QByteArray& bytes, QImage::Format format) {
 }
 
 QByteArray jpegToMemory(const QImage& image) {
-    if (image.isNull()) return {};
-    QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    rgb.setColorSpace(QColorSpace());
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly)) return {};
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(false);
-    writer.setOptimizedWrite(false);
-    if (!writer.write(rgb)) return {};
-    return bytes;
+    // Full colour resolution: a thumbnail stored in the catalog looks as sharp as the tile first drawn.
+    return jpegencode::baseline444(image, 90);
 }
 
 } // namespace imgsvc

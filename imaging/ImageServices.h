@@ -182,7 +182,8 @@ int saveToFile(const QImage& image, const QString& path, const QString& encoder,
 QImage jpegFromMemory(const QByteArray& bytes,
                       QImage::Format format = QImage::Format_RGB32); // RGB32 or RGB888
 
-// Baseline (not progressive) colour JPEG at quality 90 of a 24-bit copy of image; empty for a null image.
+// Baseline (not progressive) colour JPEG at quality 90 of a 24-bit copy of image, with full colour
+// resolution (4:4:4); empty for a null image.
 QByteArray jpegToMemory(const QImage& image);
 
 } // namespace imgsvc

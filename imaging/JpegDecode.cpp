@@ -192,6 +192,13 @@ void arm(jpeg_decompress_struct& cinfo, Trap& trap) {
     trap.err.output_message = onOutput;
 }
 
+void arm(jpeg_compress_struct& cinfo, Trap& trap) {
+    cinfo.err = jpeg_std_error(&trap.err);
+    trap.err.error_exit = onError;
+    trap.err.emit_message = onMessage;
+    trap.err.output_message = onOutput;
+}
+
 uchar* Scratch::reserve(std::size_t bytes) {
     if (bytes > capacity_) {
         data_.reset();

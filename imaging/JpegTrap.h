@@ -17,7 +17,9 @@ struct Trap {
     bool outOfMemory = false;
 };
 
-// Points cinfo's error handling at trap; call before jpeg_create_decompress, then setjmp(trap.jump).
+// Points cinfo's error handling at trap; call before jpeg_create_decompress (or _compress), then
+// setjmp(trap.jump).
 void arm(jpeg_decompress_struct& cinfo, Trap& trap);
+void arm(jpeg_compress_struct& cinfo, Trap& trap);
 
 } // namespace jpegdecode

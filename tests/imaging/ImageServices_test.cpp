@@ -551,6 +551,22 @@ TEST_F(ImageServices, JpegMemoryRoundTripIsBaseline) {
     EXPECT_TRUE(near(tBack.pixel(2, 8), qRgb(0, 255, 0), 12));
 
     EXPECT_TRUE(jpegToMemory(QImage()).isEmpty());
+
+    // Full colour resolution: every component's sampling factors are 1 x 1 in the frame header, and colour
+    // that changes from pixel to pixel survives (halved colour would leave it a blur of the two).
+    const qsizetype sof = bytes.indexOf("\xFF\xC0");
+    ASSERT_GE(sof, 0);
+    ASSERT_EQ(quint8(bytes[sof + 9]), 3);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(quint8(bytes[sof + 11 + 3 * c]), 0x11) << "component " << c;
+    QImage stripes(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            stripes.setPixel(x, y, (x + y) % 2 ? qRgb(230, 40, 30) : qRgb(20, 60, 220));
+    const QImage stripesBack = jpegFromMemory(jpegToMemory(stripes));
+    ASSERT_EQ(stripesBack.size(), stripes.size());
+    EXPECT_LT(fixtures::difference(stripesBack, stripes).mean, 4.0);
+
     EXPECT_TRUE(jpegFromMemory(QByteArray()).isNull());
     EXPECT_TRUE(jpegFromMemory(bytes.left(40)).isNull());
     EXPECT_TRUE(jpegFromMemory(fixtures::randomBytes(500, 3)).isNull());
