@@ -6,6 +6,8 @@
 #include <QIdentityProxyModel>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace filedialogs {
 
 namespace {
@@ -49,9 +51,24 @@ public:
 void localize(QFileDialog& dialog) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new ChineseColumns(&dialog));
-    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
-        for (int c : {Size, Type, Modified})
-            details->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details) return;
+    // The name takes what the other columns leave, so the date is never pushed out of sight behind a
+    // horizontal scroll bar; the dialog is wide enough for a name beside them.
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(Name, QHeaderView::Stretch);
+    for (int c : {Size, Type, Modified})
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    const QFontMetrics fm(details->font());
+    const int columns = fm.horizontalAdvance(QStringLiteral("999.9 KB")) +
+                        fm.horizontalAdvance(QStringLiteral("JPEG image 文件")) +
+                        fm.horizontalAdvance(QStringLiteral("2026/12/18 10:00")) +
+                        fm.horizontalAdvance(QStringLiteral("IMG_20261218_100000.jpg")) +
+                        8 * fm.averageCharWidth();
+    // The folder panel beside the list and the dialog's frame.
+    const int wanted = columns + 20 * fm.averageCharWidth() + 60;
+    if (dialog.width() < wanted) dialog.resize(wanted, std::max(dialog.height(), wanted * 3 / 5));
 }
 
 } // namespace filedialogs

@@ -49,4 +49,8 @@ TEST(FileDialogs, TypesAndSizesAreChineseAndTheColumnsShowThemWhole) {
             EXPECT_GE(view->header()->sectionSize(column), view->sizeHintForIndex(index).width())
                 << column << " " << name.toStdString();
         }
+    // And the date column ends inside the list, not behind a horizontal scroll bar.
+    QHeaderView* header = view->header();
+    EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width());
+    EXPECT_GE(header->sectionSize(0), view->fontMetrics().horizontalAdvance("large.dat"));
 }
