@@ -94,7 +94,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     connect(btnExit, &QToolButton::clicked, this, &TfrmMain::btnExitClick);
     connect(btnPrevPage, &QToolButton::clicked, this, [this] { stepPage(-1); });
     connect(btnNextPage, &QToolButton::clicked, this, [this] { stepPage(1); });
-    connect(scbMain, &ThumbGrid::pageRequested, this, [this](int step) { stepPage(step); });
+    // PageUp at the top goes on at the bottom of the page before, as reading backwards does.
+    connect(scbMain, &ThumbGrid::pageRequested, this, [this](int step) { stepPage(step, step < 0); });
     qApp->installEventFilter(this);
 }
 
@@ -217,6 +218,7 @@ bool TfrmMain::Startup(QString* error) {
         runJob([this] {
             if (!commandRunning_) {
                 const int page = std::exchange(pendingPage_, -1);
+                const bool atEnd = std::exchange(pendingPageAtEnd_, false);
                 // Another page of the folder shown: from its listing, without reading the folder again.
                 if (page >= 0 && PicPath == MyList->Path && scan.listing.folder == MyList->Path) {
                     try {
@@ -224,6 +226,7 @@ bool TfrmMain::Startup(QString* error) {
                     } catch (const SqliteError& e) {
                         reportCatalogError(e);
                     }
+                    if (atEnd) sbarMainV->setValue(sbarMainV->maximum());
                 } else {
                     getfile();
                 }
@@ -671,16 +674,17 @@ bool TfrmMain::turnPage(int step, std::function<void()> then) {
     return true;
 }
 
-bool TfrmMain::stepPage(int step) {
-    return showFolderPage(scan.listing.page + step);
+bool TfrmMain::stepPage(int step, bool atEnd) {
+    return showFolderPage(scan.listing.page + step, atEnd);
 }
 
-bool TfrmMain::showFolderPage(int page) {
+bool TfrmMain::showFolderPage(int page, bool atEnd) {
     if (scan.listing.folder.isEmpty() || scan.listing.folder != MyList->Path || page < 0 ||
         page >= scan.listing.pageCount())
         return false;
     if (page == scan.listing.page && pendingPage_ < 0) return true;
     pendingPage_ = page;
+    pendingPageAtEnd_ = atEnd;
     PicPath = MyList->Path;
     GetFileThread->Wake();
     return true;
