@@ -152,7 +152,7 @@ bool TFolderModel::isListed(const QModelIndex& index) const {
     return nodeOf(index)->listed;
 }
 
-std::vector<TFolderModel::Entry> TFolderModel::entriesOf(Node* node) const {
+std::vector<TFolderModel::Entry> TFolderModel::entriesOf(Node* node) {
     std::vector<Entry> entries;
     if (node->kind == Kind::Computer) {
         const QString home = homeFolder();
@@ -165,6 +165,7 @@ std::vector<TFolderModel::Entry> TFolderModel::entriesOf(Node* node) const {
     bool ok = true;
     QStringList names = lister_(node->path, &ok);
     node->unreadable = !ok;
+    emit folderListed(node->path);
     // Hidden folders the user asked to see, and the hidden folders on the way to them.
     const QString below = node->path.endsWith(QLatin1Char('/')) ? node->path : node->path + QLatin1Char('/');
     bool added = false;

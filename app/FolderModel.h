@@ -70,12 +70,14 @@ public:
 signals:
     // Sent before the rows of vanished folders go, while they are still there to be looked at.
     void foldersVanishing(const QModelIndex& parent, int first, int last);
+    // A folder has just been read from the disk, for a first listing or a new one.
+    void folderListed(const QString& path);
 
 private:
     struct Node;
     struct Entry;
     Node* nodeOf(const QModelIndex& index) const;
-    std::vector<Entry> entriesOf(Node* node) const;
+    std::vector<Entry> entriesOf(Node* node);
     static void renumber(Node* node, size_t from);
     bool merge(Node* node, const QModelIndex& index, const std::vector<Entry>& wanted, const Node* keep);
 

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -88,9 +89,17 @@ TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent) {
     connect(this, &QTreeView::collapsed, this, &TFolderTree::onCollapsed);
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &TFolderTree::folderChanged);
+    sinceStart_.start();
+    clock_ = [this] { return sinceStart_.elapsed(); };
+    relistTimer_ = new QTimer(this);
+    relistTimer_->setSingleShot(true);
+    connect(relistTimer_, &QTimer::timeout, this, &TFolderTree::relistChanged);
     // Nodes of vanished folders go with their watches.
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &TFolderTree::dropGoneWatches);
     connect(model_, &TFolderModel::foldersVanishing, this, &TFolderTree::onFoldersVanishing);
+    // However it came to be read again (opened, a change of its parent), a folder's own change is seen then.
+    connect(model_, &TFolderModel::folderListed, this,
+            [this](const QString& path) { changed_.remove(path); });
 
     const QModelIndex computer = model_->computerIndex();
     quiet_ = true;
@@ -124,6 +133,8 @@ void TFolderTree::onExpanded(const QModelIndex& index) {
     if (!fetched && !quiet_) relist(index);
     // A folder found empty or unreadable loses its expander, which the view only learns from a new layout.
     if (!model_->hasChildren(index)) scheduleDelayedItemsLayout();
+    // Open folders below it that changed while it was closed come into sight again.
+    if (!changed_.isEmpty()) relistChanged();
 }
 
 void TFolderTree::onCollapsed(const QModelIndex& index) {
@@ -222,14 +233,54 @@ void TFolderTree::onFoldersVanishing(const QModelIndex& parent, int first, int l
 }
 
 void TFolderTree::folderChanged(const QString& path) {
-    const QList<QPersistentModelIndex> nodes = watched_.value(path);
-    for (const QPersistentModelIndex& node : nodes) {
-        if (!node.isValid() || !model_->isListed(node)) continue;
-        relist(node);
-    }
     // A folder deleted and made again under the same name needs a new watch.
     if (watched_.contains(path) && !watcher_->directories().contains(path) && QFileInfo(path).isDir())
         watcher_->addPath(path);
+    changed_.insert(path);
+    relistChanged();
+}
+
+bool TFolderTree::inSight(const QModelIndex& index) const {
+    for (QModelIndex i = index; i.isValid(); i = i.parent())
+        if (!isExpanded(i)) return false;
+    return true;
+}
+
+void TFolderTree::relistChanged() {
+    const qint64 now = clock_();
+    for (auto it = lastRelist_.begin(); it != lastRelist_.end();)
+        it = now - *it >= kRelistGapMs ? lastRelist_.erase(it) : std::next(it);
+    QList<QPersistentModelIndex> due;
+    qint64 wait = -1;
+    for (auto it = changed_.begin(); it != changed_.end();) {
+        const auto nodes = watched_.constFind(*it);
+        if (nodes == watched_.constEnd()) {
+            // Closed since: it is listed when it is opened again.
+            it = changed_.erase(it);
+            continue;
+        }
+        QList<QPersistentModelIndex> shown;
+        for (const QPersistentModelIndex& node : *nodes)
+            if (node.isValid() && model_->isListed(node) && inSight(node)) shown << node;
+        if (shown.isEmpty()) { // in a closed branch: waits for it to open
+            ++it;
+            continue;
+        }
+        if (const auto last = lastRelist_.constFind(*it); last != lastRelist_.constEnd()) {
+            const qint64 left = *last + kRelistGapMs - now;
+            wait = wait < 0 ? left : std::min(wait, left);
+            ++it;
+            continue;
+        }
+        lastRelist_.insert(*it, now);
+        due << shown;
+        it = changed_.erase(it);
+    }
+    // Listed after the bookkeeping: a listing changes the model, and with it the watches.
+    for (const QPersistentModelIndex& node : due)
+        if (node.isValid()) relist(node);
+    if (wait >= 0 && (!relistTimer_->isActive() || relistTimer_->remainingTime() > wait))
+        relistTimer_->start(int(wait));
 }
 
 QStringList TFolderTree::watchedFolders() const {
@@ -271,11 +322,35 @@ bool TFolderTree::selectPath(const QString& path) {
     return true;
 }
 
+void TFolderTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    QScrollBar* bar = horizontalScrollBar();
+    const int before = bar->value();
+    // Qt's own opens the branches down to the row, which lists them again: the row may be gone after it.
+    const QPersistentModelIndex row(index);
+    QTreeView::scrollTo(index, hint);
+    if (!row.isValid() || horizontalScrollMode() != ScrollPerPixel) return;
+    // From where the user had it: a row already in sight does not move the view sideways.
+    bar->setValue(before);
+    const QRect place = visualRect(row);
+    if (place.isEmpty()) return;
+    const int left = place.left() + bar->value() - indentation(); // its expander
+    const int right = place.left() + bar->value() + sizeHintForIndex(row).width();
+    int value = bar->value();
+    if (right - value > viewport()->width()) value = right - viewport()->width();
+    if (left < value) value = std::max(0, left); // a text wider than the view shows its start
+    bar->setValue(value);
+}
+
 void TFolderTree::updateGeometries() {
     QTreeView::updateGeometries();
     if (!scrollPending_ || !isVisible()) return;
     scrollPending_ = false;
-    if (currentIndex().isValid()) scrollTo(currentIndex());
+    // Not into a branch the user has closed meanwhile (scrolling to a row opens the branches on its way).
+    if (!currentIndex().isValid() || !inSight(currentIndex().parent())) return;
+    // Sideways only as far as the row needs in the view's final width, not as far as it did in a first,
+    // narrower one.
+    horizontalScrollBar()->setValue(0);
+    scrollTo(currentIndex());
 }
 
 void TFolderTree::mousePressEvent(QMouseEvent* event) {

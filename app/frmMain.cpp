@@ -94,7 +94,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     connect(btnExit, &QToolButton::clicked, this, &TfrmMain::btnExitClick);
     connect(btnPrevPage, &QToolButton::clicked, this, [this] { stepPage(-1); });
     connect(btnNextPage, &QToolButton::clicked, this, [this] { stepPage(1); });
-    connect(scbMain, &ThumbGrid::pageRequested, this, [this](int step) { stepPage(step); });
+    // PageUp at the top goes on at the bottom of the page before, as reading backwards does.
+    connect(scbMain, &ThumbGrid::pageRequested, this, [this](int step) { stepPage(step, step < 0); });
     qApp->installEventFilter(this);
 }
 
@@ -178,8 +179,10 @@ bool TfrmMain::Startup(QString* error) {
         return false;
     }
     const bool settingsUnsaved = !folderProblem.isEmpty() && !configUnreadable_;
-    if (inMemory && !folderProblem.isEmpty()) {
-        // One cause, said once: SQLite's own reason for a folder it may not write to is a misleading one.
+    if (!folderProblem.isEmpty()) {
+        // One cause, said once, whether or not a catalog was there to read: SQLite's own reason for a folder
+        // it may not write to is a misleading one, and a catalog that opened still cannot store anything
+        // there.
         startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行不保存缩略图%3，图片照常显示。")
                           .arg(dbPath, folderProblem,
                                settingsUnsaved ? QStringLiteral("，关闭时也不保存设置") : QString());
@@ -189,9 +192,6 @@ bool TfrmMain::Startup(QString* error) {
                               .arg(catalogError);
         if (sldb->IsReadOnly())
             startNotes << QStringLiteral("图库文件 %1 是只读的：缩略图不会保存，图片照常显示。").arg(dbFile);
-        if (settingsUnsaved)
-            startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行的设置在关闭时不会保存。")
-                              .arg(dbPath, folderProblem);
     }
     settingsUnsaved_ = settingsUnsaved;
     if (!startNotes.isEmpty()) {
@@ -217,6 +217,7 @@ bool TfrmMain::Startup(QString* error) {
         runJob([this] {
             if (!commandRunning_) {
                 const int page = std::exchange(pendingPage_, -1);
+                const bool atEnd = std::exchange(pendingPageAtEnd_, false);
                 // Another page of the folder shown: from its listing, without reading the folder again.
                 if (page >= 0 && PicPath == MyList->Path && scan.listing.folder == MyList->Path) {
                     try {
@@ -224,6 +225,7 @@ bool TfrmMain::Startup(QString* error) {
                     } catch (const SqliteError& e) {
                         reportCatalogError(e);
                     }
+                    if (atEnd) sbarMainV->setValue(sbarMainV->maximum());
                 } else {
                     getfile();
                 }
@@ -671,16 +673,17 @@ bool TfrmMain::turnPage(int step, std::function<void()> then) {
     return true;
 }
 
-bool TfrmMain::stepPage(int step) {
-    return showFolderPage(scan.listing.page + step);
+bool TfrmMain::stepPage(int step, bool atEnd) {
+    return showFolderPage(scan.listing.page + step, atEnd);
 }
 
-bool TfrmMain::showFolderPage(int page) {
+bool TfrmMain::showFolderPage(int page, bool atEnd) {
     if (scan.listing.folder.isEmpty() || scan.listing.folder != MyList->Path || page < 0 ||
         page >= scan.listing.pageCount())
         return false;
     if (page == scan.listing.page && pendingPage_ < 0) return true;
     pendingPage_ = page;
+    pendingPageAtEnd_ = atEnd;
     PicPath = MyList->Path;
     GetFileThread->Wake();
     return true;
@@ -771,8 +774,9 @@ void TfrmMain::openArguments(const QStringList& paths) {
     pendingPicture_ = target.picture;
     pendingRescanned_ = false;
     if (!tvDriTree->selectPath(target.folder)) tvDriTreeChange(QDir::cleanPath(target.folder));
-    // Already shown and no scan on the way: the picture's tile is there now.
-    if (MyList->Path == target.folder && GetFileThread->IsParked()) openPendingPicture();
+    // Already shown and no scan to come: the picture's tile is there now. (A scan that has just ended counts
+    // as over, though its thread may not have parked yet: no later scan would open the picture.)
+    if (MyList->Path == target.folder && !GetFileThread->JobAhead()) openPendingPicture();
 }
 
 void TfrmMain::openPendingPicture() {

@@ -94,8 +94,9 @@ public:
     bool reopenCatalogAround(const std::function<bool()>& swap);
 
     // The folder's next (+1) or previous (-1) page, or page `page` (0-based) of it. True when there is one.
-    bool stepPage(int step);
-    bool showFolderPage(int page);
+    // `atEnd`: the page is shown scrolled to its last row (paging backwards with the keyboard).
+    bool stepPage(int step, bool atEnd = false);
+    bool showFolderPage(int page, bool atEnd = false);
 
     // Runs work that holds the tiles (a worker's step, a page turn); what it lets run meanwhile and what must
     // not run inside it waits for its end.
@@ -205,6 +206,7 @@ private:
     QPointer<QWidget> focusBeforeBusy_; // given the focus back when a listing or search ends
     bool pageTurnWaiting_ = false;      // a viewer's page turn waits for the job holding the tiles
     int pendingPage_ = -1;              // the page of the shown folder the folder-scan worker is to show next
+    bool pendingPageAtEnd_ = false;     // ... scrolled to its last row
     QString pendingPicture_; // handed over before its folder was shown: opened after that folder's scan
     bool pendingRescanned_ = false; // the folder was scanned again to find it
 };

@@ -9,10 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <unordered_map>
 
 namespace catalogseek {
@@ -45,64 +41,6 @@ bool indexExists(SqliteDb& db, const QString& index) {
                .Count() > 0;
 }
 
-// A search on a connection of its own, on a thread of its own.
-class SeekRun {
-public:
-    SeekRun(const QString& catalogFile, const SeekStatement& statement)
-        : thread_([this, catalogFile, statement] { work(catalogFile, statement); }) {}
-    ~SeekRun() {
-        stop();
-        thread_.join();
-    }
-    // True once the search has ended; waits up to `ms` for that.
-    bool wait(int ms) {
-        std::unique_lock lock(mutex_);
-        return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; });
-    }
-    void stop() {
-        const std::lock_guard lock(mutex_);
-        stopped_ = true;
-        if (db_) db_->Interrupt();
-    }
-    // What was found; the search's failure is thrown.
-    SeekRows take() {
-        if (error_) throw *error_;
-        return std::move(found_);
-    }
-
-private:
-    void work(const QString& catalogFile, const SeekStatement& statement) {
-        try {
-            SqliteDb db(catalogFile);
-            // Another program's moment with the catalog is waited out, as for a folder change.
-            db.SetBusyWait(folderscan::kBusyWaitMs);
-            {
-                const std::lock_guard lock(mutex_);
-                if (!stopped_) db_ = &db;
-            }
-            if (db_)
-                found_ = fetchRows(db, statement);
-            else
-                error_ = SqliteError(SQLITE_INTERRUPT, QStringLiteral("interrupted"));
-        } catch (const SqliteError& e) {
-            error_ = e;
-        }
-        const std::lock_guard lock(mutex_);
-        db_ = nullptr;
-        done_ = true;
-        ended_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    SqliteDb* db_ = nullptr;
-    bool stopped_ = false;
-    bool done_ = false;
-    SeekRows found_;
-    std::optional<SqliteError> error_;
-    std::thread thread_; // last: it runs as soon as it is made
-};
-
 QString extensionOf(const QString& name) {
     if (QString ext; folderscan::isPictureName(name, &ext)) return ext;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -110,6 +48,65 @@ QString extensionOf(const QString& name) {
 }
 
 } // namespace
+
+SeekRun::SeekRun(const QString& catalogFile, const SeekStatement& statement, std::function<void()> atEnd)
+    : atEnd_(std::move(atEnd)), thread_([this, catalogFile, statement] { work(catalogFile, statement); }) {}
+
+SeekRun::~SeekRun() {
+    stop();
+    thread_.join();
+}
+
+bool SeekRun::wait(int ms) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; });
+}
+
+void SeekRun::stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (db_) db_->Interrupt();
+}
+
+SeekRows SeekRun::take() {
+    if (error_) throw *error_;
+    return std::move(found_);
+}
+
+void SeekRun::work(const QString& catalogFile, const SeekStatement& statement) {
+    try {
+        SqliteDb db(catalogFile);
+        // Another program's moment with the catalog is waited out, as for a folder change.
+        db.SetBusyWait(folderscan::kBusyWaitMs);
+        bool started = false;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!stopped_) {
+                db_ = &db;
+                started = true;
+            }
+        }
+        // An Esc may reach the connection only while it lives: it is taken back under the lock before the
+        // connection closes, however the search ends (this goes first, as it was made last).
+        struct TakeBack {
+            SeekRun& run;
+            ~TakeBack() {
+                const std::lock_guard lock(run.mutex_);
+                run.db_ = nullptr;
+            }
+        } takeBack{*this};
+        if (started)
+            found_ = fetchRows(db, statement);
+        else
+            error_ = SqliteError(SQLITE_INTERRUPT, QStringLiteral("interrupted"));
+    } catch (const SqliteError& e) {
+        error_ = e;
+    }
+    if (atEnd_) atEnd_();
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
+}
 
 QString nameFragment(const QString& nameField) {
     return folderscan::trimmedPath(nameField);

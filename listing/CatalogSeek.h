@@ -10,6 +10,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 class TMyList;
 
 namespace catalogseek {
@@ -60,6 +66,37 @@ int SQLSeek(SqliteDb& db, const SeekStatement& statement, TMyList& list, folders
 // Shows rows a search fetched, as SQLSeek does.
 int showRows(SeekRows& found, const QString& table, TMyList& list, folderscan::ScanState& state,
              folderscan::ScanHost& host);
+
+// A search on a connection of its own, on a thread of its own, that the window may stop (Esc).
+class SeekRun {
+public:
+    // `atEnd` runs on the search's thread once it has let go of its connection, just before it says it has
+    // ended (tests hold the thread there).
+    SeekRun(const QString& catalogFile, const SeekStatement& statement, std::function<void()> atEnd = {});
+    ~SeekRun();
+    SeekRun(const SeekRun&) = delete;
+    SeekRun& operator=(const SeekRun&) = delete;
+
+    // True once the search has ended; waits up to `ms` for that.
+    bool wait(int ms);
+    // Interrupts the search, at whatever point it is; safe at any moment, from any thread.
+    void stop();
+    // What was found; the search's failure is thrown.
+    SeekRows take();
+
+private:
+    void work(const QString& catalogFile, const SeekStatement& statement);
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    SqliteDb* db_ = nullptr; // the connection while a stop may reach it
+    bool stopped_ = false;
+    bool done_ = false;
+    SeekRows found_;
+    std::optional<SqliteError> error_;
+    std::function<void()> atEnd_;
+    std::thread thread_; // last: it runs as soon as it is made
+};
 
 struct SeekOutcome {
     int shown = 0;

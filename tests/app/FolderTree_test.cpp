@@ -485,3 +485,71 @@ TEST_F(FolderTreeTest, AnUnreadableFolderShowsNoExpanderOnceTried) {
     EXPECT_EQ(childNames(model(), locked), QStringList{"inner"});
     tree.setStyle(nullptr);
 }
+
+TEST_F(FolderTreeTest, ChangesAreListedAtMostOnceASecondAndOnlyWhileTheFolderIsInSight) {
+    HomeFolder f;
+    f.mk("a/b");
+    QHash<QString, int> listings;
+    model()->setLister([&](const QString& dir, bool* ok) {
+        ++listings[dir];
+        return folders::listSubFolders(dir, ok);
+    });
+    qint64 now = 0;
+    tree.setClock([&] { return now; });
+    const QModelIndex base = opened(f);
+    ASSERT_TRUE(base.isValid());
+    const int before = listings.value(f.path());
+
+    // A burst of changes within one second: the first is listed at once, the rest wait for the second to
+    // pass and are then listed together.
+    for (int i = 0; i < 12; ++i) {
+        f.mk(QString("n%1").arg(i, 2, 10, QChar('0')));
+        ASSERT_TRUE(testsupport::drainEvents());
+    }
+    EXPECT_EQ(listings.value(f.path()), before + 1);
+    EXPECT_TRUE(childNames(model(), base).contains("n00"));
+    now += TFolderTree::kRelistGapMs;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return childNames(model(), base).contains("n11"); }, 10000));
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_EQ(listings.value(f.path()), before + 2);
+
+    // An open folder in a closed branch is not listed while out of sight, however often it changes; it is
+    // when the branch opens again.
+    const QModelIndex a = childByName(model(), base, "a");
+    tree.expand(a);
+    const QModelIndex b = childByName(model(), a, "b");
+    tree.expand(b);
+    tree.collapse(a);
+    ASSERT_TRUE(tree.watchedFolders().contains(f.path("a/b")));
+    const int bBefore = listings.value(f.path("a/b"));
+    for (const char* rel : {"a/b/x", "a/b/y"}) {
+        f.mk(rel);
+        ASSERT_TRUE(testsupport::drainEvents());
+    }
+    now += 10 * TFolderTree::kRelistGapMs;
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_EQ(listings.value(f.path("a/b")), bBefore);
+    tree.expand(a);
+    EXPECT_EQ(listings.value(f.path("a/b")), bBefore + 1);
+    EXPECT_EQ(childNames(model(), b), QStringList({"x", "y"}));
+}
+
+TEST_F(FolderTreeTest, ADeepFolderSelectedIsScrolledToSidewaysTooAndARowInSightStaysPut) {
+    HomeFolder f;
+    QString rel;
+    for (int i = 0; i < 14; ++i)
+        rel += QString("%1level %2").arg(rel.isEmpty() ? "" : "/").arg(i);
+    f.mk(rel);
+    ASSERT_TRUE(tree.selectPath(f.path(rel)));
+    ASSERT_TRUE(testsupport::drainEvents());
+    const QRect row = tree.visualRect(current());
+    const int textRight = row.left() + tree.sizeHintForIndex(current()).width();
+    ASSERT_GT(tree.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GE(row.left(), tree.indentation()) << "the row's expander is cut off";
+    EXPECT_LE(textRight, tree.viewport()->width()) << "the row's text is cut off";
+
+    // Going up a level keeps the view where it is as long as that row is whole in sight too.
+    const int value = tree.horizontalScrollBar()->value();
+    tree.setCurrentIndex(current().parent());
+    EXPECT_EQ(tree.horizontalScrollBar()->value(), value);
+}

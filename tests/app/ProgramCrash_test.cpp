@@ -1,6 +1,7 @@
 // The real program as a process: killed without warning or closed by the session while it fills thumbnails,
 // and started twice.
 
+#include "app/SingleInstance.h"
 #include "catalog/SqliteDb.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #ifdef VELDRIN_EXE
@@ -38,10 +40,14 @@ public:
     QString dataFolder() const { return home_.path() + "/.local/share/Veldrin/"; }
     QString pictures() const { return home_.path() + "/pictures/"; }
     QString catalog() const { return dataFolder() + "VurErev01.db"; }
+    // Where the running copy listens (the test runs with the program's own runtime and temporary folders).
+    QString socket() const { return SingleInstance::socketPathFor(dataFolder()); }
 
-    std::unique_ptr<QProcess> start(const QStringList& args = {}, const QProcessEnvironment& env = {}) const {
+    std::unique_ptr<QProcess> start(const QStringList& args = {}, const QProcessEnvironment& env = {},
+                                    std::function<void()> inChild = {}) const {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env.isEmpty() ? env_ : env);
+        if (inChild) p->setChildProcessModifier(inChild);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(VELDRIN_EXE, args);
         EXPECT_TRUE(p->waitForStarted());
@@ -240,7 +246,7 @@ TEST(ProgramCrash, ClosedBySigtermDuringAFillKeepsTheThumbnailsMadeSoFar) {
 TEST(ProgramCrash, SecondStartHandsOverToTheRunningCopyAndEnds) {
     ProgramHome home;
     auto first = home.start();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.dataFolder() + "veldrin.sock"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.socket()); }, 30000));
     auto second = home.start();
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
@@ -250,10 +256,10 @@ TEST(ProgramCrash, SecondStartHandsOverToTheRunningCopyAndEnds) {
 
     // A copy that died leaves its socket file behind; it must not stop the next start.
     auto crashed = home.start();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.dataFolder() + "veldrin.sock"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.socket()); }, 30000));
     crashed->kill();
     ASSERT_TRUE(crashed->waitForFinished(10000));
-    ASSERT_TRUE(QFile::exists(home.dataFolder() + "veldrin.sock"));
+    ASSERT_TRUE(QFile::exists(home.socket()));
     auto next = home.start();
     EXPECT_FALSE(next->waitForFinished(3000)); // still running: it became the running copy
     stopNormally(*next);
@@ -279,6 +285,60 @@ TEST(ProgramCrash, APictureOfTheShownFolderHandedOverThenClosedEndsNormally) {
     stopNormally(*first); // closes the viewer, then the window
     EXPECT_TRUE(
         readFile(home.dataFolder() + "Veldrin.INI").contains("TSYS_SKIN=")); // the settings were saved
+}
+
+TEST(ProgramCrash, AFileSizeLimitOfZeroIsAFullDiskNotAKill) {
+    ProgramHome home;
+    home.linkPictures(2, 200, 150);
+    // As on a full quota: no file may grow. The program must not die of SIGXFSZ at its first write.
+    auto first = home.start({}, {}, [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.socket()) || first->state() != QProcess::Running; },
+                          30000));
+    ASSERT_EQ(first->state(), QProcess::Running)
+        << "exit status " << first->exitStatus() << ", code " << first->exitCode();
+    // It runs as the running copy: a second start reaches it.
+    auto second = home.start({home.pictures()});
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    // No catalog could be made (its file could not grow): nothing of one is left behind.
+    EXPECT_FALSE(QFile::exists(home.catalog()));
+    stopNormally(*first);
+}
+
+TEST(ProgramCrash, WithoutADisplayOneLineSaysSoAndTheExitCodeIsOne) {
+    ProgramHome home;
+    QProcessEnvironment env = home.environment();
+    env.remove("QT_QPA_PLATFORM"); // the platform of the desktop
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    const struct {
+        const char* display;
+        const char* line;
+    } cases[] = {
+        {nullptr, "veldrin: 无法打开显示（DISPLAY 未设置）"},
+        {":4097", "veldrin: 无法打开显示（:4097）"}, // a display nobody serves
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment e = env;
+        if (c.display)
+            e.insert("DISPLAY", c.display);
+        else
+            e.remove("DISPLAY");
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(VELDRIN_EXE, {home.pictures()});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.line;
+        EXPECT_EQ(p.exitCode(), 1) << c.line;
+        EXPECT_EQ(p.readAllStandardError().toStdString(), std::string(c.line) + "\n");
+    }
 }
 
 #endif

@@ -1,4 +1,5 @@
 #include "app/FolderTree.h"
+#include "app/ThumbGrid.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
 #include "app/frmSetup.h"
@@ -469,6 +470,14 @@ TEST_F(MainWindowTest, AFolderOfMorePicturesThanAViewHoldsIsShownInPagesReachedB
     EXPECT_EQ(window->sbarMainV->value(), 0);
     QTest::keyClick(grid, Qt::Key_PageUp);
     ASSERT_TRUE(shownPage(2000, "P00001.png", "第 1/2 页"));
+    // Paging backwards goes on at the bottom of the page before: its last row is in sight.
+    EXPECT_GT(window->sbarMainV->maximum(), 0);
+    EXPECT_EQ(window->sbarMainV->value(), window->sbarMainV->maximum());
+    EXPECT_EQ(window->scbMain->tilesInSight().second, 1999);
+    // PageUp from there scrolls up within the page.
+    QTest::keyClick(grid, Qt::Key_PageUp);
+    EXPECT_LT(window->sbarMainV->value(), window->sbarMainV->maximum());
+    EXPECT_EQ(window->lblPage->text(), "第 1/2 页");
     // The buttons do the same.
     QTest::mouseClick(window->btnNextPage, Qt::LeftButton);
     ASSERT_TRUE(shownPage(100, "P02001.png", "第 2/2 页"));

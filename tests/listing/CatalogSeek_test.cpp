@@ -5,6 +5,7 @@
 #include "imaging/ImageServices.h"
 #include "listing/CatalogSeek.h"
 
+#include <latch>
 #include <random>
 #include <set>
 
@@ -377,6 +378,25 @@ TEST_F(CatalogSeek, ASearchOnItsOwnConnectionLetsTheWindowAnswerAndEscStopsItWit
     EXPECT_TRUE(db->IsTransactionOpen());
     EXPECT_FALSE(host->paused);
     EXPECT_FALSE(host->busy);
+}
+
+TEST_F(CatalogSeek, EscJustAsTheSearchLetsGoOfItsConnectionDoesNotReachIt) {
+    for (int i = 0; i < 3; ++i)
+        addRow(folderA, QString("p%1.jpg").arg(i), at(2015, 1, 1));
+    // The search's thread is held where it has closed its connection and not yet said it has ended; Esc comes
+    // exactly then.
+    std::latch ended(1), pressed(1);
+    SeekRun run(tmp.filePath("VurErev01.db"), byName(200, 150, "p"), [&] {
+        ended.count_down();
+        pressed.wait();
+    });
+    ended.wait();
+    run.stop();
+    pressed.count_down();
+    while (!run.wait(100)) {
+    }
+    // It had found its rows before the key: they are there to show (the caller decides to drop them).
+    EXPECT_EQ(run.take().rows.Count(), 3);
 }
 
 TEST_F(CatalogSeek, AWideDateRangeReadsTheNameIndexAndFindsWhatTheWholeStatementFinds) {
