@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+// How long a second start waits for the running copy to take its paths (it answers from its event loop).
+constexpr int kAnswerTimeoutMs = 10000;
 // A socket address holds 108 bytes with its terminating zero.
 constexpr int kMaxSocketPath = 100;
 // The longest message a second start sends: its paths, then "raise".
@@ -68,14 +70,20 @@ bool isOurRunningCopy(const QLocalSocket& socket, qint64 holder) {
 
 } // namespace
 
-QString SingleInstance::socketPathFor(const QString& dataFolder) {
-    const QString inFolder = dataFolder + QStringLiteral("veldrin.sock");
-    if (fsname::encode(inFolder).size() < kMaxSocketPath) return inFolder;
-    const QString name =
-        QStringLiteral("veldrin-") +
-        QString::fromLatin1(
-            QCryptographicHash::hash(fsname::encode(dataFolder), QCryptographicHash::Sha1).toHex().left(16)) +
-        QStringLiteral(".sock");
+namespace {
+
+// A name of the data folder's own for what lies outside it: the running copies of two data folders never
+// meet.
+QString folderKey(const QString& dataFolder) {
+    return QStringLiteral("veldrin-") +
+           QString::fromLatin1(QCryptographicHash::hash(fsname::encode(dataFolder), QCryptographicHash::Sha1)
+                                   .toHex()
+                                   .left(16));
+}
+
+// `name` in the user's runtime folder, or else in a folder of our own in the temporary folder that only this
+// user can enter; empty when neither is there or the path is too long for a socket address.
+QString inRuntimeFolder(const QString& name) {
     for (const QString& parent : {qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath()}) {
         const QString folder = privateFolderIn(parent);
         if (folder.isEmpty()) continue;
@@ -85,16 +93,46 @@ QString SingleInstance::socketPathFor(const QString& dataFolder) {
     return {};
 }
 
+int openLock(const QString& path) {
+    return ::open(fsname::encode(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+QString SingleInstance::socketPathFor(const QString& dataFolder) {
+    // The runtime folder is made for sockets, whatever the data folder allows (it may be read-only, or on a
+    // file system that has none).
+    const QString runtime = inRuntimeFolder(folderKey(dataFolder) + QStringLiteral(".sock"));
+    if (!runtime.isEmpty()) return runtime;
+    const QString inFolder = dataFolder + QStringLiteral("veldrin.sock");
+    if (fsname::encode(inFolder).size() < kMaxSocketPath) return inFolder;
+    return {};
+}
+
+QString SingleInstance::lockPathFor(const QString& dataFolder) {
+    return dataFolder + QStringLiteral("veldrin.lock");
+}
+
+QString SingleInstance::spareLockPathFor(const QString& dataFolder) {
+    return inRuntimeFolder(folderKey(dataFolder) + QStringLiteral(".lock"));
+}
+
 SingleInstance::SingleInstance(const QString& dataFolder, const QStringList& paths, QObject* parent)
     : QObject(parent), folder_(dataFolder), socketPath_(socketPathFor(dataFolder)) {
-    const QByteArray lockPath = fsname::encode(dataFolder + QStringLiteral("veldrin.lock"));
-    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QString lockPath = lockPathFor(dataFolder);
+    lockFd_ = openLock(lockPath);
+    if (lockFd_ < 0) {
+        // A data folder nothing can be written into: the lock of this folder lies in the runtime folder,
+        // where every start on this folder looks for it in turn.
+        lockPath = spareLockPathFor(dataFolder);
+        if (!lockPath.isEmpty()) lockFd_ = openLock(lockPath);
+    }
     if (lockFd_ < 0) return; // cannot tell; start anyway, as before
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
         // Later starts check that the socket they reach is this process's.
         const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
         if (::ftruncate(lockFd_, 0) != 0 || ::pwrite(lockFd_, pid.constData(), size_t(pid.size()), 0) < 0)
-            qWarning("VELDRIN: cannot note the running copy in %s", lockPath.constData());
+            qWarning("VELDRIN: cannot note the running copy in %s", fsname::encode(lockPath).constData());
         listen();
         return;
     }
@@ -169,16 +207,11 @@ void SingleInstance::serve(QLocalSocket* peer) {
             const QByteArray line = pending->left(end);
             pending->remove(0, end + 1);
             if (line == "raise") {
-                // The rest of the connection is not read: one message, one raise.
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, handed = *paths] {
-                        if (!handed.isEmpty()) emit openRequested(handed);
-                        emit raiseRequested();
-                    },
-                    Qt::QueuedConnection);
-                peer->abort();
-                peer->deleteLater();
+                // Taken: the start that sent it may end now, and says so only once it hears this. The rest
+                // of the connection is not read: one message, one raise.
+                take(*paths);
+                peer->write("ok\n");
+                peer->disconnectFromServer();
                 return;
             }
             if (const QString path = startargs::pathOfLine(line); !path.isEmpty()) *paths << path;
@@ -188,6 +221,28 @@ void SingleInstance::serve(QLocalSocket* peer) {
             peer->deleteLater();
         }
     });
+}
+
+void SingleInstance::take(const QStringList& paths) {
+    held_ << paths;
+    // From the event loop, never from inside the socket's own signals (see the header).
+    if (delivering_ && held_.size() == 1)
+        QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
+}
+
+void SingleInstance::startDelivering() {
+    if (delivering_) return;
+    delivering_ = true;
+    if (!held_.isEmpty()) QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
+}
+
+void SingleInstance::deliver() {
+    // Taken out first: what the signals start (the viewer, a message box) may let a later request in.
+    const QList<QStringList> requests = std::exchange(held_, {});
+    for (const QStringList& handed : requests) {
+        if (!handed.isEmpty()) emit openRequested(handed);
+        emit raiseRequested();
+    }
 }
 
 bool SingleInstance::askRunningCopy(const QStringList& paths) {
@@ -212,9 +267,28 @@ bool SingleInstance::askRunningCopy(const QStringList& paths) {
                 return false;
             }
             socket.write(message);
-            const bool sent = socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            if (sent) return true;
+            if (!socket.waitForBytesWritten(1000)) {
+                socket.abort();
+            } else {
+                // The running copy answers once the paths are in its queue; only then were they handed over.
+                QByteArray answer;
+                QElapsedTimer waited;
+                waited.start();
+                while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState &&
+                       waited.elapsed() < kAnswerTimeoutMs) {
+                    socket.waitForReadyRead(int(std::max<qint64>(1, kAnswerTimeoutMs - waited.elapsed())));
+                    answer += socket.readAll();
+                }
+                answer += socket.readAll();
+                if (answer.startsWith("ok\n")) return true;
+                // Still connected: it took the message but does not answer, and may take it yet; sent again,
+                // the paths could open twice.
+                if (socket.state() == QLocalSocket::ConnectedState) {
+                    socket.abort();
+                    return false;
+                }
+                // Cut off unanswered (too many at once): nothing of it was taken, so it is sent again.
+            }
         }
         QThread::msleep(100);
     }

@@ -8,10 +8,11 @@ class QLocalServer;
 class QLocalSocket;
 
 // One running copy per data folder. The first start holds a lock on a file in the data folder (the kernel
-// drops it when the process ends, however it ends, so a crash leaves nothing stale) and listens on a local
-// socket in a place only this user can write to; a later start finds the lock taken, hands the running copy
-// its paths, asks it to come to the front and ends. What comes over the socket is bounded, only ever names
-// paths, and is only sent to a socket of this user's running copy.
+// drops it when the process ends, however it ends, so a crash leaves nothing stale; a data folder that cannot
+// be written to has its lock in the user's runtime folder) and listens on a local socket in the runtime
+// folder, a place only this user can write to; a later start finds the lock taken, hands the running copy its
+// paths, waits until the running copy has taken them, asks it to come to the front and ends. What comes over
+// the socket is bounded, only ever names paths, and is only sent to a socket of this user's running copy.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -29,9 +30,17 @@ public:
     // The socket's path; empty when no private place for it was found.
     QString socketPath() const { return socketPath_; }
 
-    // Where the socket of `dataFolder` lives: in the data folder when its path fits a socket address, else in
-    // the user's runtime folder or a folder of our own in the temporary folder that only this user can enter.
+    // What later starts hand over is taken at once (they end as soon as it is) but held until this is called,
+    // once the window can show it; from then on it comes as the signals below.
+    void startDelivering();
+
+    // Where the socket of `dataFolder` lives: in the user's runtime folder ($XDG_RUNTIME_DIR), else in a
+    // folder of our own in the temporary folder that only this user can enter; in the data folder only when
+    // neither can be had.
     static QString socketPathFor(const QString& dataFolder);
+    // The lock: in the data folder, or, when no file can be opened there, in the runtime folder as above.
+    static QString lockPathFor(const QString& dataFolder);
+    static QString spareLockPathFor(const QString& dataFolder);
 
     static constexpr int kMaxPeers = 8;          // connections served at once; more are turned away
     static constexpr int kPeerDeadlineMs = 5000; // a second start says everything at once
@@ -46,6 +55,8 @@ private:
     bool askRunningCopy(const QStringList& paths);
     void listen();
     void serve(QLocalSocket* peer);
+    void take(const QStringList& paths);
+    void deliver();
 
     QString folder_;
     QString socketPath_;
@@ -55,4 +66,6 @@ private:
     bool primary_ = true;
     int peers_ = 0;
     QLocalServer* server_ = nullptr;
+    QList<QStringList> held_; // one entry per later start, in the order they came
+    bool delivering_ = false;
 };

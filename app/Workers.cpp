@@ -18,6 +18,7 @@ void TWorker::Wake() {
     QMutexLocker lock(&mutex_);
     parked_ = false;
     wakePending_ = true;
+    jobDue_ = true;
     wake_.wakeAll();
 }
 
@@ -26,6 +27,7 @@ bool TWorker::Pause() {
     if (!stop_) {
         parked_ = true;
         wakePending_ = false;
+        jobDue_ = false; // a job still queued is dropped
     }
     return !inJob_;
 }
@@ -34,12 +36,23 @@ void TWorker::RequestStop() {
     QMutexLocker lock(&mutex_);
     stop_ = true;
     parked_ = false;
+    jobDue_ = false; // no job starts any more
     wake_.wakeAll();
 }
 
 bool TWorker::IsParked() const {
     QMutexLocker lock(&mutex_);
     return parked_ && !inJob_;
+}
+
+bool TWorker::JobAhead() const {
+    QMutexLocker lock(&mutex_);
+    return jobDue_ || inJob_;
+}
+
+void TWorker::SetAfterJob(std::function<void()> hook) {
+    QMutexLocker lock(&mutex_);
+    afterJob_ = std::move(hook);
 }
 
 bool TWorker::IsWaiting() const {
@@ -75,6 +88,7 @@ void TWorker::run() {
                     QMutexLocker lock(&mutex_);
                     if (stop_ || parked_) return;
                     inJob_ = true;
+                    jobDue_ = false;
                 }
                 more = job_();
                 QMutexLocker lock(&mutex_);
@@ -82,6 +96,12 @@ void TWorker::run() {
             },
             Qt::BlockingQueuedConnection);
         SyncLock->unlock();
+        std::function<void()> afterJob;
+        {
+            QMutexLocker lock(&mutex_);
+            afterJob = afterJob_;
+        }
+        if (afterJob) afterJob();
         QMutexLocker lock(&mutex_);
         // A wake that came while the job ran is honoured by one more turn instead of parking.
         if ((parkAfterEveryJob_ || !more) && !wakePending_ && !stop_) parked_ = true;

@@ -24,8 +24,14 @@ public:
     // it is idle now; false only when called from inside its running job (an event handled while the job lets
     // messages run), which then ends normally and is the last one.
     bool Pause();
-    void RequestStop(); // never lost: a stopping worker does not park again
+    void RequestStop();    // never lost: a stopping worker does not park again
     bool IsParked() const; // parked and no job running
+    // A job is running, or a Wake has come whose job has not started yet: a job is still to come or under
+    // way. Unlike !IsParked(), false from the moment the job has returned, before the thread gets to park.
+    bool JobAhead() const;
+    // Runs on the worker's thread after each job has come back, before it parks or takes another turn
+    // (tests hold the thread there).
+    void SetAfterJob(std::function<void()> hook);
     // The worker's thread sits in its wait for a wake: every job it took a turn for has come back (tests).
     bool IsWaiting() const;
     bool StopRequested() const;
@@ -52,7 +58,9 @@ private:
     bool wakePending_ = false;
     bool stop_ = false;
     bool inJob_ = false;
+    bool jobDue_ = false; // woken, and that wake's job has not started
     bool waiting_ = false;
+    std::function<void()> afterJob_;
 };
 
 // Thumbnail worker: fills one tile per job until none is left, then parks.

@@ -179,8 +179,10 @@ bool TfrmMain::Startup(QString* error) {
         return false;
     }
     const bool settingsUnsaved = !folderProblem.isEmpty() && !configUnreadable_;
-    if (inMemory && !folderProblem.isEmpty()) {
-        // One cause, said once: SQLite's own reason for a folder it may not write to is a misleading one.
+    if (!folderProblem.isEmpty()) {
+        // One cause, said once, whether or not a catalog was there to read: SQLite's own reason for a folder
+        // it may not write to is a misleading one, and a catalog that opened still cannot store anything
+        // there.
         startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行不保存缩略图%3，图片照常显示。")
                           .arg(dbPath, folderProblem,
                                settingsUnsaved ? QStringLiteral("，关闭时也不保存设置") : QString());
@@ -190,9 +192,6 @@ bool TfrmMain::Startup(QString* error) {
                               .arg(catalogError);
         if (sldb->IsReadOnly())
             startNotes << QStringLiteral("图库文件 %1 是只读的：缩略图不会保存，图片照常显示。").arg(dbFile);
-        if (settingsUnsaved)
-            startNotes << QStringLiteral("数据文件夹 %1 无法写入（%2）：本次运行的设置在关闭时不会保存。")
-                              .arg(dbPath, folderProblem);
     }
     settingsUnsaved_ = settingsUnsaved;
     if (!startNotes.isEmpty()) {
@@ -775,8 +774,9 @@ void TfrmMain::openArguments(const QStringList& paths) {
     pendingPicture_ = target.picture;
     pendingRescanned_ = false;
     if (!tvDriTree->selectPath(target.folder)) tvDriTreeChange(QDir::cleanPath(target.folder));
-    // Already shown and no scan on the way: the picture's tile is there now.
-    if (MyList->Path == target.folder && GetFileThread->IsParked()) openPendingPicture();
+    // Already shown and no scan to come: the picture's tile is there now. (A scan that has just ended counts
+    // as over, though its thread may not have parked yet: no later scan would open the picture.)
+    if (MyList->Path == target.folder && !GetFileThread->JobAhead()) openPendingPicture();
 }
 
 void TfrmMain::openPendingPicture() {

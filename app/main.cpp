@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
     }
     if (!args.paths.isEmpty())
         QTimer::singleShot(0, main, [main, paths = args.paths] { main->openArguments(paths); });
+    // What later starts handed over while this one was starting (the catalog's questions and the search
+    // index's window let events run) is shown now, after this start's own paths.
+    if (single) single->startDelivering();
     if (terminate) {
         QMetaObject::invokeMethod(
             main,

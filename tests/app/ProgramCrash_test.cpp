@@ -1,6 +1,7 @@
 // The real program as a process: killed without warning or closed by the session while it fills thumbnails,
 // and started twice.
 
+#include "app/SingleInstance.h"
 #include "catalog/SqliteDb.h"
 #include "support/TestSupport.h"
 
@@ -38,10 +39,14 @@ public:
     QString dataFolder() const { return home_.path() + "/.local/share/Veldrin/"; }
     QString pictures() const { return home_.path() + "/pictures/"; }
     QString catalog() const { return dataFolder() + "VurErev01.db"; }
+    // Where the running copy listens (the test runs with the program's own runtime and temporary folders).
+    QString socket() const { return SingleInstance::socketPathFor(dataFolder()); }
 
-    std::unique_ptr<QProcess> start(const QStringList& args = {}, const QProcessEnvironment& env = {}) const {
+    std::unique_ptr<QProcess> start(const QStringList& args = {}, const QProcessEnvironment& env = {},
+                                    std::function<void()> inChild = {}) const {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env.isEmpty() ? env_ : env);
+        if (inChild) p->setChildProcessModifier(inChild);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(VELDRIN_EXE, args);
         EXPECT_TRUE(p->waitForStarted());
@@ -240,7 +245,7 @@ TEST(ProgramCrash, ClosedBySigtermDuringAFillKeepsTheThumbnailsMadeSoFar) {
 TEST(ProgramCrash, SecondStartHandsOverToTheRunningCopyAndEnds) {
     ProgramHome home;
     auto first = home.start();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.dataFolder() + "veldrin.sock"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.socket()); }, 30000));
     auto second = home.start();
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
@@ -250,10 +255,10 @@ TEST(ProgramCrash, SecondStartHandsOverToTheRunningCopyAndEnds) {
 
     // A copy that died leaves its socket file behind; it must not stop the next start.
     auto crashed = home.start();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.dataFolder() + "veldrin.sock"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.socket()); }, 30000));
     crashed->kill();
     ASSERT_TRUE(crashed->waitForFinished(10000));
-    ASSERT_TRUE(QFile::exists(home.dataFolder() + "veldrin.sock"));
+    ASSERT_TRUE(QFile::exists(home.socket()));
     auto next = home.start();
     EXPECT_FALSE(next->waitForFinished(3000)); // still running: it became the running copy
     stopNormally(*next);

@@ -85,3 +85,36 @@ TEST_F(SingleInstanceX11, SecondStartBringsTheWindowBackFromTheTaskBar) {
     EXPECT_TRUE(Session::poll([&] { return inFront(); }, 10000))
         << "active " << x.active().id.toStdString() << ", hidden " << hidden(main);
 }
+
+TEST(SingleInstanceStarting, AFolderHandedOverWhileTheRunningCopyIsStillStartingIsShownOnceItsWindowIsUp) {
+    const QString missing = xsession::missingTool();
+    if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString() << " is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.filePath("home");
+    const QString data = home + "/.local/share/Veldrin/";
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString folder = dir.filePath("pictures");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testsupport::writePicture(folder + "/a.png", 90, 60);
+    // A damaged catalog: the first start asks about it before its window is made, and lets events run
+    // meanwhile, as the search index's window does.
+    testsupport::writeBytes(data + "VurErev01.db", QByteArray(8192, 'x'));
+    Session x;
+    QString why;
+    if (!x.start({1024, 768}, &why)) GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(x.launch(VELDRIN_EXE, home));
+    const Window question = x.waitActive(QStringLiteral("VELDRIN 信息"));
+    ASSERT_TRUE(question.valid()) << "the question about the damaged catalog did not come up";
+
+    QProcess second;
+    ASSERT_TRUE(x.launch(second, VELDRIN_EXE, home, {folder}));
+    ASSERT_TRUE(second.waitForFinished(30000)) << "the second start did not end";
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+
+    // Yes: the damaged file is set aside, and the window that comes up shows the folder handed over.
+    x.key("Return");
+    const Window main = x.waitActive(QStringLiteral("VELDRIN 4.0.3  -  ") + QDir::cleanPath(folder));
+    EXPECT_TRUE(main.valid()) << "the window shows " << x.name(x.active()).toStdString();
+    x.expectCleanExit();
+}

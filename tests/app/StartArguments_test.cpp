@@ -3,6 +3,7 @@
 // Qt's own dialogs.
 
 #include "support/MainWindowFixture.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestSupport.h"
 
 #include "app/AppIdentity.h"
@@ -28,14 +29,38 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
 
-namespace {} // namespace
+namespace {
+
+// What a later start of the program ended with.
+struct LaterStart {
+    bool primary = true;
+    QString error;
+};
+
+// A later start on a thread of its own, as in a process of its own: it waits for the running copy, whose
+// connections this thread's event loop serves, to take what it hands over.
+LaterStart startLater(const QString& folder, const QStringList& paths = {}) {
+    auto ended = std::async(std::launch::async, [folder, paths] {
+        SingleInstance later(folder, paths);
+        return LaterStart{later.isPrimary(), later.error()};
+    });
+    EXPECT_TRUE(waitUntil(
+        [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+    return ended.get();
+}
+
+} // namespace
 
 TEST(StartArguments, OptionsAndPaths) {
     const QByteArray latin1Name("caf\xe9.jpg");
@@ -167,6 +192,7 @@ TEST(StartArguments, ASecondStartHandsItsPathsToTheRunningCopy) {
     const QString folder = data.path() + '/';
     SingleInstance running(folder);
     ASSERT_TRUE(running.isPrimary());
+    running.startDelivering();
     QSignalSpy opened(&running, &SingleInstance::openRequested);
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
     QStringList order;
@@ -174,15 +200,16 @@ TEST(StartArguments, ASecondStartHandsItsPathsToTheRunningCopy) {
     QObject::connect(&running, &SingleInstance::raiseRequested, [&] { order << "raise"; });
 
     const QStringList paths{"/pictures/a.jpg", fsname::decode("/pictures/caf\xe9.png"), "/图片/"};
-    SingleInstance second(folder, paths);
-    EXPECT_FALSE(second.isPrimary());
+    const LaterStart second = startLater(folder, paths);
+    EXPECT_FALSE(second.primary);
+    EXPECT_TRUE(second.error.isEmpty()) << second.error.toStdString();
     ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }, 10000));
     ASSERT_EQ(opened.count(), 1);
     EXPECT_EQ(opened.at(0).at(0).toStringList(), paths);
     EXPECT_EQ(order, QStringList({"open", "raise"}));
 
     // A start with nothing to hand over only raises the window.
-    SingleInstance third(folder);
+    EXPECT_TRUE(startLater(folder).error.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return raised.count() == 2; }, 10000));
     EXPECT_EQ(opened.count(), 1);
 }
@@ -195,6 +222,7 @@ TEST(StartArguments, WhatTheHandedPathsOpenRunsOnceTheReadingIsOver) {
     const QString folder = data.path() + '/';
     SingleInstance running(folder);
     ASSERT_TRUE(running.isPrimary());
+    running.startDelivering();
     auto* server = running.findChild<QLocalServer*>();
     ASSERT_NE(server, nullptr);
     int readsOver = 0, readsOverAtOpening = -1;
@@ -212,7 +240,7 @@ TEST(StartArguments, WhatTheHandedPathsOpenRunsOnceTheReadingIsOver) {
         viewer.exec(QEventLoop::DialogExec);
     });
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
-    peer.connectToServer(folder + "veldrin.sock");
+    peer.connectToServer(running.socketPath());
     ASSERT_TRUE(peer.waitForConnected(5000));
     peer.write(startargs::openLine("/pictures/a.jpg") + "raise\n");
     ASSERT_TRUE(peer.waitForBytesWritten(5000));
@@ -226,15 +254,99 @@ TEST(StartArguments, APeerThatSendsTooMuchIsCutOff) {
     const QString folder = data.path() + '/';
     SingleInstance running(folder);
     ASSERT_TRUE(running.isPrimary());
+    running.startDelivering();
     QSignalSpy opened(&running, &SingleInstance::openRequested);
     QLocalSocket peer;
-    peer.connectToServer(folder + "veldrin.sock");
+    peer.connectToServer(running.socketPath());
     ASSERT_TRUE(peer.waitForConnected(5000));
     // One endless line: no path, no raise, and the connection is dropped.
     peer.write(QByteArray(startargs::kMaxLine * 4, 'A'));
     ASSERT_TRUE(waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10000));
     ASSERT_TRUE(testsupport::drainEvents()); // what the running copy read has been handled
     EXPECT_EQ(opened.count(), 0);
+}
+
+TEST(StartArguments, WhatLaterStartsHandOverBeforeTheWindowIsUpIsTakenAtOnceAndShownOnceItIs) {
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.isPrimary());
+    QStringList order;
+    QObject::connect(&running, &SingleInstance::openRequested,
+                     [&](const QStringList& paths) { order << "open " + paths.join(','); });
+    QObject::connect(&running, &SingleInstance::raiseRequested, [&] { order << "raise"; });
+
+    // The running copy is still starting (its catalog's questions, the search index's window): the later
+    // starts end as soon as their paths are taken, and nothing of them goes to a window not there yet.
+    for (const QString& picture : {QString("/pictures/a.jpg"), QString("/pictures/b.jpg")}) {
+        const LaterStart later = startLater(folder, {picture});
+        EXPECT_FALSE(later.primary);
+        EXPECT_TRUE(later.error.isEmpty()) << later.error.toStdString();
+    }
+    ASSERT_TRUE(drainEvents());
+    EXPECT_TRUE(order.isEmpty());
+
+    running.startDelivering();
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 4; }, 10000));
+    EXPECT_EQ(order, QStringList({"open /pictures/a.jpg", "raise", "open /pictures/b.jpg", "raise"}));
+}
+
+TEST(StartArguments, ALaterStartWhosePathsTheRunningCopyDidNotTakeSaysSo) {
+    QTemporaryDir data;
+    const QString folder = data.path() + '/';
+    // A running copy that hears the paths out and hangs up without taking them.
+    const int lock =
+        ::open(QFile::encodeName(SingleInstance::lockPathFor(folder)).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    ASSERT_EQ(::write(lock, pid.constData(), size_t(pid.size())), pid.size());
+    QLocalServer server;
+    QLocalServer::removeServer(SingleInstance::socketPathFor(folder));
+    ASSERT_TRUE(server.listen(SingleInstance::socketPathFor(folder)));
+    std::atomic<int> heard{0};
+    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* peer = server.nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::readyRead, [&, peer] {
+                if (!peer->readAll().contains("raise\n")) return;
+                ++heard;
+                peer->disconnectFromServer();
+            });
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        }
+    });
+    const LaterStart later = startLater(folder, {"/pictures/a.jpg"});
+    ::close(lock);
+    EXPECT_GE(heard.load(), 1);
+    EXPECT_FALSE(later.primary);
+    EXPECT_FALSE(later.error.isEmpty()); // said, and the program ends with an error instead of silently
+}
+
+TEST(StartArguments, ARunningCopyOnAReadOnlyDataFolderIsReachedAndSaysNothingAboutIt) {
+    // With the lock file of earlier runs in the folder, and without one.
+    for (const bool lockThere : {true, false}) {
+        SCOPED_TRACE(lockThere);
+        QTemporaryDir data;
+        const QString folder = data.path() + "/Veldrin/";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (lockThere) writeBytes(SingleInstance::lockPathFor(folder), "1\n");
+        ReadOnlyFolder readOnly(folder);
+        if (!readOnly.ok()) GTEST_SKIP() << "no folder can be made read-only here";
+        SingleInstance running(folder);
+        ASSERT_TRUE(running.isPrimary());
+        // The socket is made where sockets belong, so there is nothing to tell the user.
+        EXPECT_TRUE(running.error().isEmpty()) << running.error().toStdString();
+        EXPECT_FALSE(running.socketPath().startsWith(folder)) << running.socketPath().toStdString();
+        running.startDelivering();
+        QSignalSpy opened(&running, &SingleInstance::openRequested);
+        const LaterStart later = startLater(folder, {"/pictures/a.jpg"});
+        EXPECT_FALSE(later.primary);
+        EXPECT_TRUE(later.error.isEmpty()) << later.error.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }, 10000));
+        // Another data folder has a running copy of its own.
+        QTemporaryDir other;
+        EXPECT_TRUE(startLater(other.path() + '/').primary);
+    }
 }
 
 #ifdef VELDRIN_EXE
@@ -334,6 +446,7 @@ TEST(StartArguments, OneRaiseForAMessageOfManyRaiseLines) {
     const QString folder = data.path() + '/';
     SingleInstance running(folder);
     ASSERT_TRUE(running.isPrimary());
+    running.startDelivering();
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
     QLocalSocket peer;
     peer.connectToServer(running.socketPath());
@@ -352,6 +465,7 @@ TEST(StartArguments, AMessageOverTheBoundIsDroppedWholeEvenWithARaiseInIt) {
     QTemporaryDir data;
     const QString folder = data.path() + '/';
     SingleInstance running(folder);
+    running.startDelivering();
     QSignalSpy opened(&running, &SingleInstance::openRequested);
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
     QLocalSocket peer;
@@ -371,6 +485,7 @@ TEST(StartArguments, AMessageOverTheBoundIsDroppedWholeEvenWithARaiseInIt) {
 TEST(StartArguments, IdlePeersAreClosedAndTheirNumberIsBounded) {
     QTemporaryDir data;
     SingleInstance running(data.path() + '/');
+    running.startDelivering();
     std::vector<std::unique_ptr<QLocalSocket>> idle;
     for (int i = 0; i < SingleInstance::kMaxPeers + 4; ++i) {
         idle.push_back(std::make_unique<QLocalSocket>());
@@ -388,7 +503,7 @@ TEST(StartArguments, IdlePeersAreClosedAndTheirNumberIsBounded) {
     ASSERT_TRUE(waitUntil([&] { return open() == 0; }, SingleInstance::kPeerDeadlineMs + 5000));
     // A start that comes now is served.
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
-    SingleInstance second(data.path() + '/');
+    EXPECT_TRUE(startLater(data.path() + '/').error.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }, 10000));
 }
 
@@ -409,8 +524,9 @@ TEST(StartArguments, TheSocketOfALongDataFolderPathLivesInAPrivateFolder) {
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
+        running.startDelivering();
         QSignalSpy opened(&running, &SingleInstance::openRequested);
-        SingleInstance second(folder, {"/pictures/a.jpg"});
+        EXPECT_TRUE(startLater(folder, {"/pictures/a.jpg"}).error.isEmpty());
         ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }, 10000));
     }
     // A folder of that name that others may write to is not used: whoever made it could listen there.
@@ -434,6 +550,7 @@ TEST(StartArguments, PathsGoOnlyToTheProcessThatHoldsTheLock) {
     QTemporaryDir data;
     const QString folder = data.path() + '/';
     SingleInstance running(folder);
+    running.startDelivering();
     QSignalSpy opened(&running, &SingleInstance::openRequested);
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
     // The lock names another process: whatever listens on the socket is not the running copy.
@@ -511,6 +628,63 @@ TEST_F(OpenArgumentsTest, AFolderGivenAtTheFirstStartIsSelectedInSightAboveTheSc
     EXPECT_GE(row.top(), 0);
     EXPECT_LE(row.bottom(), tree->viewport()->height() - 1)
         << row.y() << "+" << row.height() << " in " << tree->viewport()->height();
+}
+
+TEST_F(OpenArgumentsTest, APictureHandedOverJustAsTheScanOfItsFolderEndsOpens) {
+    writePicture(pics + "a.png", 90, 60);
+    presetFolder(pics, "[PICSHOW]\nTS_FULLSCREEN=0\n");
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    // The folder's scan has come back and its thread has not parked yet: the picture is handed over then.
+    std::atomic<bool> held{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& gate;
+        TWorker* worker;
+        ~Release() {
+            worker->SetAfterJob({});
+            try {
+                gate.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } releaseAtEnd{release, window->GetFileThread};
+    window->GetFileThread->SetAfterJob([&held, released] {
+        held = true;
+        released.wait();
+    });
+    window->btnRefresh->click();
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    QString title;
+    whenModal(
+        [&](QWidget* w) {
+            if (w == Form2) title = Form2->windowTitle();
+            w->close();
+        },
+        20000);
+    window->openArguments({pics + "a.png"});
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return !title.isEmpty(); }, 10000)) << "the picture never opened";
+    EXPECT_EQ(title, pics + "a.png");
+}
+
+TEST_F(OpenArgumentsTest, ADeepFolderGivenAtTheFirstStartShowsItsNameNotJustTheBranchLines) {
+    QString deep = pics;
+    for (int i = 0; i < 12; ++i)
+        deep += QString("level %1/").arg(i);
+    QDir().mkpath(deep);
+    writePicture(deep + "a.png", 90, 60);
+    open();
+    window->openArguments({deep}); // as at a first start, before the window has laid itself out
+    ASSERT_TRUE(waitUntil([&] { return MyList->Path == deep && thumbnailsDone(); }));
+    ASSERT_TRUE(drainEvents());
+    TFolderTree* tree = window->tvDriTree;
+    ASSERT_TRUE(tree->horizontalScrollBar()->isVisible());
+    const QRect row = tree->visualRect(tree->currentIndex());
+    EXPECT_GE(row.left(), 0);
+    EXPECT_LE(row.left() + tree->sizeHintForIndex(tree->currentIndex()).width(), tree->viewport()->width())
+        << "text from " << row.left() << " in " << tree->viewport()->width();
 }
 
 TEST(Chinese, QtsOwnDialogsAndTheCalendarSpeakChinese) {

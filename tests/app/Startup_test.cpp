@@ -6,6 +6,7 @@
 #include "core/Config.h"
 #include "core/Skins.h"
 #include "support/MainWindowFixture.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -278,47 +279,6 @@ TEST_F(StartupTest, ACatalogLockedBeforeTheStartIsUsedOnceTheLockIsGone) {
     EXPECT_EQ(messages.texts().size(), 1);
 }
 
-namespace {
-
-// A folder nothing can be written into, not even by root (who ignores the permission bits): immutable.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const QString& path) : path_(QFile::encodeName(path)) {
-        if (geteuid() == 0) {
-            immutable_ = setImmutable(true);
-        } else {
-            ::chmod(path_.constData(), 0555);
-        }
-        const QByteArray probe = path_ + "/probe";
-        const int fd = ::open(probe.constData(), O_CREAT | O_WRONLY, 0600);
-        ok_ = fd < 0;
-        if (fd >= 0) ::close(fd), ::unlink(probe.constData());
-    }
-    ~ReadOnlyFolder() { release(); }
-    void release() {
-        if (immutable_) setImmutable(false), immutable_ = false;
-        ::chmod(path_.constData(), 0755);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool setImmutable(bool on) {
-        const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-    QByteArray path_;
-    bool immutable_ = false;
-    bool ok_ = false;
-};
-
-} // namespace
-
 TEST_F(StartupTest, ACatalogThatCannotBeMadeOnAFullDiskLeavesNothingBehindAndThePicturesAreShown) {
     writeBigJpeg(pics + "a.jpg", 320, 240);
     writeBigJpeg(pics + "b.jpg", 240, 320);
@@ -378,6 +338,37 @@ TEST_F(StartupTest, AReadOnlyDataFolderStartsWithoutACatalogAndSaysOnceThatNothi
     QFile f(dataFolder() + "Veldrin.INI");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), ini);
+}
+
+TEST_F(StartupTest, AReadOnlyDataFolderHoldingACatalogAndSettingsSaysOnceWhatIsNotKept) {
+    // Catalog and settings of earlier runs, then the folder made read-only, and a new picture.
+    writeBigJpeg(pics + "a.jpg", 320, 240);
+    presetFolder(pics);
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    closeWindow();
+    ASSERT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1"), 1);
+    writeBigJpeg(pics + "b.jpg", 240, 320);
+    ReadOnlyFolder readOnly(dataFolder());
+    if (!readOnly.ok()) GTEST_SKIP() << "no folder can be made read-only here";
+    MessageRecorder messages;
+    open();
+    ASSERT_TRUE(waitForThumbnails());
+    EXPECT_EQ(MyList->Count, 2);
+    for (int i = 0; i < MyList->Count; ++i)
+        EXPECT_GT(MyList->ImageList[i]->PicWidth, 0) << i;
+    ASSERT_TRUE(waitUntil([&] { return messages.texts().size() == 1; }, 10000));
+    // In the words a fresh read-only folder gets: what is not kept, thumbnails and settings alike.
+    const QString text = messages.texts()[0];
+    EXPECT_TRUE(text.contains(dataFolder())) << text.toStdString();
+    EXPECT_TRUE(text.contains("无法写入")) << text.toStdString();
+    EXPECT_TRUE(text.contains("不保存缩略图")) << text.toStdString();
+    EXPECT_TRUE(text.contains("不保存设置")) << text.toStdString();
+    closeWindow();
+    messages.stop();
+    EXPECT_EQ(messages.texts().size(), 1) << messages.texts().join("|").toStdString();
+    readOnly.release();
+    EXPECT_EQ(catalogCount("select count(*) from QOR200x150 where idx = 1"), 1);
 }
 
 TEST_F(StartupTest, ASettingsFileThatLinksToItselfIsReportedAndLeftALink) {
