@@ -17,6 +17,9 @@ void onSignal(int) {
 } // namespace
 
 void SignalBridge::catchEarly() {
+    // A write over the file-size limit (ulimit -f, as on a full quota) would kill us without a word; ignored,
+    // the write fails with EFBIG instead, which is handled like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (g_fds[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0) return;
     struct sigaction sa = {};

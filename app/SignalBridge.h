@@ -13,7 +13,8 @@ public:
     ~SignalBridge() override;
 
     // Installs the handlers at once, before any Qt object exists; the bridge made later delivers a signal
-    // that came meanwhile. Idempotent.
+    // that came meanwhile. SIGXFSZ is ignored from then on: a file that may not grow fails to be written.
+    // Idempotent.
     static void catchEarly();
 
 signals:

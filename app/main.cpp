@@ -1,5 +1,6 @@
 #include "app/AppIdentity.h"
 #include "app/DataFolder.h"
+#include "app/DisplayOpening.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
 #include "app/StartArguments.h"
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
     tilememory::tuneAllocator();
     // Qt's own dialogs write dates in the system's time format (the file dialog's date column): Chinese too.
     qputenv("LC_TIME", "zh_CN.UTF-8");
+    DisplayOpening opening; // without a display: one line and exit code 1, not Qt's abort
     QApplication app(argc, argv);
+    opening.done();
     // Qt has taken its own options (-platform, -style …) out of argv; the rest are ours.
     const startargs::Parsed args = startargs::parse(argumentBytes(argc, argv), QDir::currentPath());
     if (!args.badOption.isEmpty()) {

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #ifdef VELDRIN_EXE
@@ -284,6 +285,60 @@ TEST(ProgramCrash, APictureOfTheShownFolderHandedOverThenClosedEndsNormally) {
     stopNormally(*first); // closes the viewer, then the window
     EXPECT_TRUE(
         readFile(home.dataFolder() + "Veldrin.INI").contains("TSYS_SKIN=")); // the settings were saved
+}
+
+TEST(ProgramCrash, AFileSizeLimitOfZeroIsAFullDiskNotAKill) {
+    ProgramHome home;
+    home.linkPictures(2, 200, 150);
+    // As on a full quota: no file may grow. The program must not die of SIGXFSZ at its first write.
+    auto first = home.start({}, {}, [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.socket()) || first->state() != QProcess::Running; },
+                          30000));
+    ASSERT_EQ(first->state(), QProcess::Running)
+        << "exit status " << first->exitStatus() << ", code " << first->exitCode();
+    // It runs as the running copy: a second start reaches it.
+    auto second = home.start({home.pictures()});
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    // No catalog could be made (its file could not grow): nothing of one is left behind.
+    EXPECT_FALSE(QFile::exists(home.catalog()));
+    stopNormally(*first);
+}
+
+TEST(ProgramCrash, WithoutADisplayOneLineSaysSoAndTheExitCodeIsOne) {
+    ProgramHome home;
+    QProcessEnvironment env = home.environment();
+    env.remove("QT_QPA_PLATFORM"); // the platform of the desktop
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    const struct {
+        const char* display;
+        const char* line;
+    } cases[] = {
+        {nullptr, "veldrin: 无法打开显示（DISPLAY 未设置）"},
+        {":4097", "veldrin: 无法打开显示（:4097）"}, // a display nobody serves
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment e = env;
+        if (c.display)
+            e.insert("DISPLAY", c.display);
+        else
+            e.remove("DISPLAY");
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(VELDRIN_EXE, {home.pictures()});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.line;
+        EXPECT_EQ(p.exitCode(), 1) << c.line;
+        EXPECT_EQ(p.readAllStandardError().toStdString(), std::string(c.line) + "\n");
+    }
 }
 
 #endif
