@@ -1,4 +1,5 @@
 #include "app/FolderTree.h"
+#include "app/SingleInstance.h"
 #include "app/ThumbGrid.h"
 #include "app/Workers.h"
 #include "app/frmMain.h"
@@ -251,7 +252,10 @@ TEST(ProgramProcess, SigtermClosesNormallyAndASecondStartChangesNothing) {
         // The socket is made by this run (the catalog may be left from the last one): the program is past
         // its start, signal handling included, even on a loaded machine.
         EXPECT_TRUE(waitUntil(
-            [&] { return QFile::exists(folder + "VurErev01.db") && QFile::exists(folder + "veldrin.sock"); },
+            [&] {
+                return QFile::exists(folder + "VurErev01.db") &&
+                       QFile::exists(SingleInstance::socketPathFor(folder));
+            },
             30000));
         QThread::msleep(500);
         p.terminate(); // SIGTERM
